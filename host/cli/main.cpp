@@ -6,61 +6,44 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin.h"
-#include "host/services.h"
-#include "toolbox_control.h"
+#include "commands.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: targa-host [--plugin PATH] COMMAND [ARGS]\n"
-    "\n"
-    "commands:\n"
-    "  selectors        call every selector of the plug-in once on a blank document\n"
-    "                   and print each result\n"
-    "\n"
-    "options:\n"
-    "  --plugin PATH    load the plug-in from PATH (default: targa.so beside this program)\n"
-    "  --help           print this help and exit\n"
-    "  --version        print the version and exit\n";
+const cli::Command kCommands[] = {
+    {"selectors", "selectors               call each selector once on a blank document, print results",
+     cli::RunSelectors},
 
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "targa-host: %s\n\n%s", message.c_str(), kUsage);
-    return 2;
-}
+    // opening and converting files
 
-const char* SelectorName(short selector)
-{
-    static const char* const kNames[] = {
-        "About",           "Read Prepare",     "Read Start",        "Read Continue",   "Read Finish",
-        "Options Prepare", "Options Start",    "Options Continue",  "Options Finish",  "Estimate Prepare",
-        "Estimate Start",  "Estimate Continue", "Estimate Finish",  "Write Prepare",   "Write Start",
-        "Write Continue",  "Write Finish"};
-    return selector >= 0 && selector <= 16 ? kNames[selector] : "(outside the table)";
-}
+    // the dialogs
 
-// Calls each selector once, in table order, on a blank parameter block. Steps
-// that need a file or an image report what the plug-in answers without one.
-int RunSelectors(const host::PluginModule& plugin)
+};
+
+void PrintUsage(FILE* to)
 {
-    HostParamBlock params{};
-    host::HostServices services;
-    services.install(params);
-    long globals = 0;
-    for (short selector : {kSelectorReadPrepare, kSelectorReadFinish, kSelectorOptionsPrepare,
-                           kSelectorOptionsContinue, kSelectorOptionsFinish, kSelectorEstimatePrepare,
-                           kSelectorEstimateContinue, kSelectorWritePrepare, kSelectorWriteFinish,
-                           static_cast<int>(kSelectorWriteFinish) + 1}) {
-        const short result = plugin.call(selector, &params, &globals);
-        std::printf("selector %2d %-18s result %d\n", selector, SelectorName(selector), result);
-    }
-    if (globals != 0)
-        DisposeHandle(reinterpret_cast<Handle>(globals));
-    return 0;
+    std::fputs("usage: targa-host [--plugin PATH] COMMAND [ARGS]\n\ncommands:\n", to);
+    for (const cli::Command& command : kCommands)
+        std::fprintf(to, "  %s\n", command.synopsis);
+    std::fputs("\noptions:\n"
+               "  --plugin PATH           load the plug-in from PATH (default: targa.so beside this program)\n"
+               "  --help                  print this help and exit\n"
+               "  --version               print the version and exit\n",
+               to);
 }
 
 } // namespace
+
+namespace cli {
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "targa-host: %s\n\n", message.c_str());
+    PrintUsage(stderr);
+    return 2;
+}
+
+} // namespace cli
 
 int main(int argc, char** argv)
 {
@@ -70,7 +53,7 @@ int main(int argc, char** argv)
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return 0;
         }
         if (a == "--version") {
@@ -79,15 +62,22 @@ int main(int argc, char** argv)
         }
         if (a == "--plugin") {
             if (i + 1 >= args.size())
-                return UsageError("--plugin needs a path");
+                return cli::UsageError("--plugin needs a path");
             pluginPath = args[++i];
             continue;
         }
         break;
     }
     if (i >= args.size())
-        return UsageError("no command given");
-    const std::string command = args[i];
+        return cli::UsageError("no command given");
+    const std::string name = args[i];
+
+    const cli::Command* command = nullptr;
+    for (const cli::Command& c : kCommands)
+        if (name == c.name)
+            command = &c;
+    if (command == nullptr)
+        return cli::UsageError("unknown command '" + name + "'");
 
     host::PluginModule plugin;
     std::string error;
@@ -95,8 +85,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "targa-host: %s\n", error.c_str());
         return 1;
     }
-
-    if (command == "selectors")
-        return RunSelectors(plugin);
-    return UsageError("unknown command '" + command + "'");
+    cli::Context context{std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()), plugin};
+    return command->run(context);
 }

@@ -55,6 +55,7 @@ enum {
     memFullErr = -108, /* out of memory */
     nilHandleErr = -109,
     memWZErr = -111,   /* a handle that is not a live handle */
+    memSCErr = -116,   /* a negative size */
     resNotFound = -192,
     gestaltUndefSelectorErr = -5551
 };

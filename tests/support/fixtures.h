@@ -1,0 +1,74 @@
+// Shared test fixtures: temporary files, and a harness that wires the
+// plug-in's globals to a parameter block and the host's services, so unit
+// tests can call inner procedures directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/services.h"
+#include "targa.h"
+
+namespace testutil {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+
+// Little-endian builders for hand-made fixtures.
+void PutWord(Bytes& out, uint32_t value);
+void PutDWord(Bytes& out, uint32_t value);
+
+// Globals, parameter block and host services, as one call of the entry
+// point would see them. The globals live outside a handle here; everything
+// the plug-in allocates goes through the real callbacks and the stand-in.
+class PluginHarness {
+public:
+    PluginHarness();
+    PluginHarness(const PluginHarness&) = delete;
+    PluginHarness& operator=(const PluginHarness&) = delete;
+    ~PluginHarness();
+
+    HostParamBlock params{};
+    host::HostServices services;
+    GlobalData globals{};
+    TempDir dir;
+
+    // Writes bytes to a temporary file and opens it for reading as fileRef.
+    void openInput(const Bytes& bytes);
+    // Creates an empty temporary file and opens it for writing as fileRef.
+    void openOutput();
+    // The bytes of the file opened with openOutput, as they stand now.
+    Bytes outputBytes() const;
+    void closeFile();
+
+    // Runs one step as Dispatch would: result cleared first, the heap
+    // scrambled after. Returns the step's result.
+    int16_t run(void (*handler)(GlobalData*));
+
+    // The layout record, created on first use. The pointer is valid until the
+    // next call that may move memory.
+    FileLayout* layout();
+
+private:
+    std::string filePath_;
+};
+
+} // namespace testutil
