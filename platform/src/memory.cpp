@@ -6,9 +6,18 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_set>
-#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TB_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define TB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define TB_POISON(p, n) ((void)(p), (void)(n))
+#define TB_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "toolbox_control.h"
 
@@ -27,18 +36,34 @@ static_assert(offsetof(MasterRecord, block) == 0, "a handle must point at its ma
 // it reads a recognisable pattern.
 constexpr unsigned char kPoison = 0xDB;
 
+// A block given up is kept, filled with kPoison (and, under
+// AddressSanitizer, marked unaddressable), until this many bytes of such
+// blocks are held; only then is the oldest freed. A stale pointer thus reads
+// the poison pattern, or faults, instead of whatever reuses the storage.
+constexpr size_t kQuarantineBytes = 64u << 20;
+
+struct Quarantined {
+    Ptr block;
+    size_t bytes;
+};
+
 struct Heap {
     std::unordered_set<MasterRecord*> live;
+    std::deque<Quarantined> quarantine;
+    size_t quarantineBytes = 0;
     OSErr lastError = noErr;
     bool scramble = false;
     int32_t allocations = 0; // handle allocations so far
     int32_t failAt = 0;      // the allocation number that fails; 0 = none
 };
 
+// Never destroyed: handles may outlive every static destructor (the
+// plug-in never disposes of its globals), and stay reachable for the leak
+// checker through the live set. Tests count live handles instead.
 Heap& TheHeap()
 {
-    static Heap heap;
-    return heap;
+    static Heap* heap = new Heap;
+    return *heap;
 }
 
 MasterRecord* RecordOf(Handle h)
@@ -71,8 +96,19 @@ Ptr AllocateBlock(Size size)
 
 void PoisonAndFree(Ptr block, Size size)
 {
-    std::memset(block, kPoison, static_cast<size_t>(size) + 1);
-    std::free(block);
+    Heap& heap = TheHeap();
+    const size_t bytes = static_cast<size_t>(size) + 1;
+    std::memset(block, kPoison, bytes);
+    TB_POISON(block, bytes);
+    heap.quarantine.push_back(Quarantined{block, bytes});
+    heap.quarantineBytes += bytes;
+    while (heap.quarantineBytes > kQuarantineBytes && !heap.quarantine.empty()) {
+        const Quarantined oldest = heap.quarantine.front();
+        heap.quarantine.pop_front();
+        heap.quarantineBytes -= oldest.bytes;
+        TB_UNPOISON(oldest.block, oldest.bytes);
+        std::free(oldest.block);
+    }
 }
 
 // Moves every unlocked block to fresh storage and poisons the old one.
