@@ -21,9 +21,9 @@ const SelectorHandler kHandlers[] = {
     DoOptionsContinue,  //  7 kSelectorOptionsContinue
     DoOptionsFinish,    //  8 kSelectorOptionsFinish
     DoEstimatePrepare,  //  9 kSelectorEstimatePrepare
-    nullptr,            // 10 kSelectorEstimateStart
+    DoEstimateStart,    // 10 kSelectorEstimateStart
     DoEstimateContinue, // 11 kSelectorEstimateContinue
-    nullptr,            // 12 kSelectorEstimateFinish
+    DoEstimateFinish,   // 12 kSelectorEstimateFinish
     DoWritePrepare,     // 13 kSelectorWritePrepare
     nullptr,            // 14 kSelectorWriteStart
     nullptr,            // 15 kSelectorWriteContinue

@@ -1,0 +1,96 @@
+// Row encoders and the buffered writer. Saved pixel data is never run-length
+// encoded: rows already in the file's layout go straight from the strip to
+// the file, the others are packed or reordered into the data buffer, which
+// is flushed whenever it is full.
+
+#include <stddef.h>
+
+#include "targa.h"
+
+namespace {
+
+// Stores one byte and flushes the buffer the moment it is full. The test is
+// an exact equality: every encoder's step divides the buffer's capacity.
+// Returns the result, so an encoder stops at the first failed flush.
+int16_t PutByte(GlobalData* globals, uint8_t value)
+{
+    globals->dataBuffer[globals->bufPos] = value;
+    ++globals->bufPos;
+    if (globals->bufPos == globals->bufSize)
+        WriteDataBuffer(globals);
+    return globals->result;
+}
+
+} // namespace
+
+extern "C" void WriteDataBuffer(GlobalData* globals)
+{
+    writeCount(globals, globals->dataBuffer, globals->bufPos);
+    // A failed flush keeps its bytes, uncounted; the step ends anyway.
+    if (globals->result == noErr) {
+        globals->bytesLeft -= globals->bufPos;
+        globals->bufPos = 0;
+    }
+}
+
+// Strip rows of any layout that already matches the file: grayscale,
+// 24-bit blue-green-red, 32-bit blue-green-red-fourth. Writes the whole
+// strip, bottom row first, one FSWrite per row.
+extern "C" void write_uncompressed(GlobalData* globals, uint8_t* row)
+{
+    HostParamBlock* params = globals->params;
+    const size_t stride = static_cast<size_t>(params->lineStride);
+
+    for (int16_t i = 0; i < globals->rowsInStrip; ++i) {
+        writeCount(globals, row - static_cast<size_t>(i) * stride, static_cast<int32_t>(globals->rowBytes));
+        if (globals->result != noErr)
+            return;
+    }
+    globals->rowsDone = static_cast<int16_t>(globals->rowsDone + globals->rowsInStrip);
+    params->updateProgress(globals->rowsDone, params->imageRows);
+}
+
+// The host's index v is colour-map index 255 - v in the file.
+extern "C" void write_uncompressed_indexed(GlobalData* globals, uint8_t* row)
+{
+    for (uint32_t x = 0; x < globals->rowBytes; ++x) {
+        if (PutByte(globals, static_cast<uint8_t>(255 - row[x])) != noErr)
+            return;
+    }
+}
+
+// Planar red, green and blue rows to 16-bit pixels 0RRRRRGGGGGBBBBB, low
+// byte first. Each channel keeps its top five bits, cut off, not rounded.
+extern "C" void write_uncompressed_packedbits(GlobalData* globals, uint8_t* row)
+{
+    const size_t cols = static_cast<size_t>(globals->params->imageCols);
+
+    for (uint32_t x = 0, produced = 0; produced < globals->rowBytes; ++x, produced += 2) {
+        const uint32_t r = row[x];
+        const uint32_t g = row[cols + x];
+        const uint32_t b = row[2 * cols + x];
+        uint8_t* out = globals->dataBuffer + globals->bufPos;
+        out[0] = static_cast<uint8_t>(((g & 0x38) << 2) | (b >> 3));
+        out[1] = static_cast<uint8_t>(((r & 0xF8) >> 1) | (g >> 6));
+        globals->bufPos = static_cast<uint16_t>(globals->bufPos + 2);
+        // The capacity is even whenever 16-bit pixels are written.
+        if (globals->bufPos == globals->bufSize) {
+            WriteDataBuffer(globals);
+            if (globals->result != noErr)
+                return;
+        }
+    }
+}
+
+// Planar red, green and blue rows of a three-channel image to 32-bit pixels
+// blue, green, red, 0.
+extern "C" void write_uncompressed_insert(GlobalData* globals, uint8_t* row)
+{
+    const size_t cols = static_cast<size_t>(globals->params->imageCols);
+
+    for (uint32_t x = 0, produced = 0; produced < globals->rowBytes; ++x, produced += 4) {
+        if (PutByte(globals, row[2 * cols + x]) != noErr || PutByte(globals, row[cols + x]) != noErr ||
+            PutByte(globals, row[x]) != noErr || PutByte(globals, 0) != noErr)
+            return;
+    }
+}
