@@ -25,8 +25,8 @@ const SelectorHandler kHandlers[] = {
     DoEstimateContinue, // 11 kSelectorEstimateContinue
     DoEstimateFinish,   // 12 kSelectorEstimateFinish
     DoWritePrepare,     // 13 kSelectorWritePrepare
-    nullptr,            // 14 kSelectorWriteStart
-    nullptr,            // 15 kSelectorWriteContinue
+    DoWriteStart,       // 14 kSelectorWriteStart
+    DoWriteContinue,    // 15 kSelectorWriteContinue
     DoWriteFinish,      // 16 kSelectorWriteFinish
 };
 
