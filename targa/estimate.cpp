@@ -68,10 +68,11 @@ bool PlanHeader(GlobalData* globals, FileLayout* layout)
         globals->rowBytes = cols;
         break;
     case modeRGB:
-        // Fewer than three channels would have the host fill a channel it
-        // does not have; a depth other than 16, 24 or 32 gives a file no
-        // reader takes.
-        if (static_cast<uint8_t>(params->channelCount) < kMinRGBChannels)
+        // Fewer than three channels, in the whole count or in the low byte
+        // the depth comes from, would have the host fill a channel it does
+        // not have; a depth other than 16, 24 or 32 gives a file no reader
+        // takes.
+        if (params->channelCount < kMinRGBChannels || static_cast<uint8_t>(params->channelCount) < kMinRGBChannels)
             return false;
         globals->imageType = 2;
         globals->pixelDepth = RGBDepth(globals, layout);

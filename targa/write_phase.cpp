@@ -197,7 +197,9 @@ extern "C" void DoWriteContinue(GlobalData* globals)
 {
     HostParamBlock* params = globals->params;
 
-    if (params->persistentInfo == nullptr) {
+    // Only a successful Write Start leaves a strip to encode from; after a
+    // failed one the strip buffer is gone.
+    if (params->persistentInfo == nullptr || globals->stripBufferID == 0) {
         globals->result = kErrUnsupported;
         return;
     }

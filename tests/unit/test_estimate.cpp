@@ -253,6 +253,7 @@ const RefusalCase kRefusals[] = {
     {"colsAboveReaderLimit", {modeGrayscale, 30001, 4, 1, 0, 0}},
     {"rgbTwoChannels", {modeRGB, 4, 2, 2, 0, 0}},
     {"rgbChannelLowByteZero", {modeRGB, 4, 2, 256, 0, 0}},
+    {"rgbChannelsNegative", {modeRGB, 4, 2, -253, 0, 0}},
     {"dialogDepthUnknown", {modeRGB, 4, 2, 3, 8, 0}},
     {"negativeBlockSize", {modeRGB, 4, 2, 3, 0, -12}},
     // 2.7e9 and 3.6e9 bytes of pixels overflow the signed 32-bit sizes.

@@ -564,6 +564,8 @@ TEST(WritePhase, FailuresEndTheStepAndWriteFinishFreesEveryBuffer)
         EXPECT_EQ(h.run(DoWriteStart), c.startResult);
         if (c.failAllocation != 0) {
             EXPECT_EQ(h.services.liveBuffers(), 0u);
+            // A host that goes on regardless finds no strip to encode from.
+            EXPECT_EQ(h.run(DoWriteContinue), kErrUnsupported);
         }
         if (c.startResult == noErr) {
             FillBand(h.params, image);
