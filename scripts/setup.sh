@@ -32,11 +32,17 @@ fi
 if [[ $(id -u) -eq 0 ]]; then
   echo "setup: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
+  # Packages of another architecture (name:i386) need it enabled first.
+  for p in "${missing[@]}"; do
+    if [[ "$p" == *:* ]] && ! dpkg --print-foreign-architectures | grep -qx "${p##*:}"; then
+      dpkg --add-architecture "${p##*:}"
+    fi
+  done
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 else
   echo "setup: this machine lacks: ${missing[*]}" >&2
-  echo "setup: install them with:" >&2
+  echo "setup: install them with (after 'sudo dpkg --add-architecture i386' for the :i386 ones):" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi

@@ -11,13 +11,13 @@ typedef void (*SelectorHandler)(GlobalData* globals);
 
 // Indexed by selector. A null entry is a step this plug-in does not provide.
 const SelectorHandler kHandlers[] = {
-    nullptr,            //  0 kSelectorAbout
+    DoAbout,            //  0 kSelectorAbout
     DoReadPrepare,      //  1 kSelectorReadPrepare
     nullptr,            //  2 kSelectorReadStart
     nullptr,            //  3 kSelectorReadContinue
     DoReadFinish,       //  4 kSelectorReadFinish
     DoOptionsPrepare,   //  5 kSelectorOptionsPrepare
-    nullptr,            //  6 kSelectorOptionsStart
+    DoOptionsStart,     //  6 kSelectorOptionsStart
     DoOptionsContinue,  //  7 kSelectorOptionsContinue
     DoOptionsFinish,    //  8 kSelectorOptionsFinish
     DoEstimatePrepare,  //  9 kSelectorEstimatePrepare

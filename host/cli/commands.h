@@ -1,6 +1,8 @@
 // The commands of targa-host, one file each.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,28 @@ int RunSelectors(Context& context);
 // opening and converting files
 
 // the dialogs
+int RunAbout(Context& context);
+int RunOptions(Context& context);
+
+// What the dialog commands share: the options every one of them takes
+// (--snapshot, --resources, --script, --host-signature, --system-version)
+// and their effect on the stand-in.
+struct DialogSetup {
+    std::string snapshot;
+    std::string resources;
+    std::string script;
+    bool scriptGiven = false;
+    uint32_t hostSignature = 0x37485351; // '7HSQ'
+};
+// Takes a shared option at args[i] (and its value); returns 1 when taken, 0
+// when args[i] is not one of them, -1 after a usage error was printed.
+int TakeDialogOption(const std::vector<std::string>& args, std::size_t& i, DialogSetup& setup, int& status);
+// Loads the resource file and queues the script; false after printing the
+// error (status 1).
+bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& defaultScript);
+// After the plug-in's call: reports a failed snapshot (false) or a script
+// that ran out (a notice; true).
+bool FinishDialogs(const char* command, const DialogSetup& setup, const char* what);
 
 
 } // namespace cli

@@ -17,6 +17,10 @@ const cli::Command kCommands[] = {
     // opening and converting files
 
     // the dialogs
+    {"about", "about [--snapshot FILE.png]  show the About box (the script dismisses it)", cli::RunAbout},
+    {"options", "options [--mode gray|indexed|rgb] [--channels N] [--depth 16|24|32] [--snapshot FILE.png]\n"
+                "                          run Options Start on a blank document, print the depth chosen",
+     cli::RunOptions},
 
 };
 

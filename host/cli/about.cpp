@@ -1,0 +1,119 @@
+// targa-host about: shows the plug-in's About box (selector 0). Without a
+// person at the screen, an event script dismisses it: Return by default.
+// Also the options the dialog commands share.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands.h"
+#include "host/dialog_script.h"
+#include "host/services.h"
+#include "toolbox_screen.h"
+
+namespace cli {
+
+int TakeDialogOption(const std::vector<std::string>& args, std::size_t& i, DialogSetup& setup, int& status)
+{
+    const std::string& a = args[i];
+    const bool known = a == "--snapshot" || a == "--resources" || a == "--script" || a == "--host-signature" ||
+                       a == "--system-version";
+    if (!known)
+        return 0;
+    if (i + 1 >= args.size()) {
+        status = UsageError(a + " needs a value");
+        return -1;
+    }
+    const std::string& value = args[++i];
+    if (a == "--snapshot") {
+        setup.snapshot = value;
+    } else if (a == "--resources") {
+        setup.resources = value;
+    } else if (a == "--script") {
+        setup.script = value;
+        setup.scriptGiven = true;
+    } else if (a == "--host-signature") {
+        if (value.size() != 4) {
+            status = UsageError("--host-signature wants four characters, not '" + value + "'");
+            return -1;
+        }
+        setup.hostSignature = TB_FOURCC(value[0], value[1], value[2], value[3]);
+    } else {
+        char* end = nullptr;
+        const long version = std::strtol(value.c_str(), &end, 0);
+        if (end == value.c_str() || *end != '\0' || version < 0 || version > 0xFFFF) {
+            status = UsageError("--system-version wants a number such as 0x0755, not '" + value + "'");
+            return -1;
+        }
+        TBSetSystemVersion(static_cast<int32_t>(version));
+    }
+    return 1;
+}
+
+bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& defaultScript)
+{
+    std::string error;
+    if (!host::LoadDialogResources(setup.resources, error)) {
+        std::fprintf(stderr, "targa-host: %s: %s\n", command, error.c_str());
+        return false;
+    }
+    std::string script = setup.scriptGiven ? setup.script : defaultScript;
+    if (!setup.snapshot.empty())
+        script = "snap " + setup.snapshot + "\n" + script;
+    if (!host::ScriptDialogs(script, error)) {
+        std::fprintf(stderr, "targa-host: %s: %s\n", command, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FinishDialogs(const char* command, const DialogSetup& setup, const char* what)
+{
+    if (!setup.snapshot.empty() && *TBScriptSnapshotError() != '\0') {
+        std::fprintf(stderr, "targa-host: %s: %s\n", command, TBScriptSnapshotError());
+        return false;
+    }
+    if (host::DialogScriptRanOut())
+        std::fprintf(stderr, "targa-host: %s: the event script ran out; %s was cancelled\n", command, what);
+    return true;
+}
+
+int RunAbout(Context& context)
+{
+    DialogSetup setup;
+    for (std::size_t i = 0; i < context.args.size(); ++i) {
+        int status = 0;
+        const int taken = TakeDialogOption(context.args, i, setup, status);
+        if (taken < 0)
+            return status;
+        if (taken == 0)
+            return UsageError("about: unknown option '" + context.args[i] + "'");
+    }
+    if (!PrepareDialogs("about", setup, "key return\n"))
+        return 1;
+
+    HostParamBlock params{};
+    host::HostServices services;
+    services.install(params);
+    params.hostSignature = setup.hostSignature;
+    long globals = 0;
+    const int32_t modalBefore = TBModalDialogCount();
+    const short result = context.plugin.call(kSelectorAbout, &params, &globals);
+    if (globals != 0)
+        DisposeHandle(reinterpret_cast<Handle>(globals));
+
+    if (result != 0) {
+        std::fprintf(stderr, "targa-host: about: the plug-in's About step failed (result %d)\n", result);
+        return 1;
+    }
+    if (TBModalDialogCount() == modalBefore) {
+        std::fprintf(stderr, "targa-host: about: %s: no About box was shown: the file lacks dialog 16000 or its items\n",
+                     TBResourceFilePath());
+        return 1;
+    }
+    if (!FinishDialogs("about", setup, "the About box"))
+        return 1;
+    std::printf("About box closed\n");
+    return 0;
+}
+
+} // namespace cli

@@ -1,0 +1,33 @@
+// Running the plug-in's dialogs without a person: the host-side resource
+// file, and event scripts that answer the About box and the options dialog.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// The resource file beside the running program: targa-resources.json.
+std::string DefaultResourcePath();
+
+// Hands the resource file to the Toolbox stand-in (the default one when path
+// is empty). On failure returns false with a message naming the file and
+// the place that is wrong.
+bool LoadDialogResources(const std::string& path, std::string& error);
+
+// The script that answers the options dialog: a click on the radio button
+// for depth (16, 24 or 32) and then Return; depth 0 gives Return alone, which
+// accepts the proposal. A snapshot path, when given, takes a picture of the
+// dialog as it first appears.
+std::string OptionsDialogScript(int depth, const std::string& snapshotPath = "");
+
+// Queues OptionsDialogScript(depth, snapshotPath) on the event queue; false
+// with a message for a depth other than 0, 16, 24 or 32.
+bool ScriptOptionsDialog(int depth, std::string& error, const std::string& snapshotPath = "");
+
+// Queues a script of the grammar that toolbox_screen.h describes.
+bool ScriptDialogs(const std::string& script, std::string& error);
+
+// True when a dialog ended because its script ran out (it was cancelled).
+bool DialogScriptRanOut();
+
+} // namespace host

@@ -1,0 +1,63 @@
+#include "host/dialog_script.h"
+
+#include "host/plugin.h"
+#include "toolbox_screen.h"
+
+namespace host {
+
+std::string DefaultResourcePath()
+{
+    std::string path = DefaultPluginPath();
+    const auto slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path + "targa-resources.json";
+}
+
+bool LoadDialogResources(const std::string& path, std::string& error)
+{
+    const std::string file = path.empty() ? DefaultResourcePath() : path;
+    char message[1024];
+    if (TBSetResourceFile(file.c_str(), message, sizeof message) != noErr) {
+        error = message;
+        return false;
+    }
+    return true;
+}
+
+std::string OptionsDialogScript(int depth, const std::string& snapshotPath)
+{
+    std::string script;
+    if (!snapshotPath.empty())
+        script += "snap " + snapshotPath + "\n";
+    // The radio buttons are items 4, 5 and 6 for 16, 24 and 32 bits.
+    if (depth != 0)
+        script += "click item " + std::to_string(depth / 8 + 2) + "\n";
+    script += "key return\n";
+    return script;
+}
+
+bool ScriptOptionsDialog(int depth, std::string& error, const std::string& snapshotPath)
+{
+    if (depth != 0 && depth != 16 && depth != 24 && depth != 32) {
+        error = "depth " + std::to_string(depth) + " is not one the options dialog offers (16, 24 or 32)";
+        return false;
+    }
+    return ScriptDialogs(OptionsDialogScript(depth, snapshotPath), error);
+}
+
+bool ScriptDialogs(const std::string& script, std::string& error)
+{
+    char message[512];
+    if (TBSetEventScript(script.c_str(), message, sizeof message) != noErr) {
+        error = message;
+        return false;
+    }
+    return true;
+}
+
+bool DialogScriptRanOut()
+{
+    return TBScriptRanOut() != 0;
+}
+
+} // namespace host

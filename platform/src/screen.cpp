@@ -1,0 +1,248 @@
+// The main screen: a framebuffer of 0x00RRGGBB pixels with the desktop below
+// a 20-pixel menu bar, the windows drawn into it back to front, and the
+// snapshot that writes it to a PNG file.
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "toolbox_internal.h"
+
+namespace tb {
+
+Screen& TheScreen()
+{
+    static Screen screen;
+    if (screen.pixels.empty())
+        screen.pixels.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height), kDesktop);
+    return screen;
+}
+
+void MarkDirty()
+{
+    TheScreen().dirty = true;
+}
+
+Clip ScreenClip()
+{
+    const Screen& screen = TheScreen();
+    return Clip{0, 0, screen.width, screen.height};
+}
+
+void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip)
+{
+    Screen& screen = TheScreen();
+    const int l = std::max({left, clip.left, 0});
+    const int t = std::max({top, clip.top, 0});
+    const int r = std::min({right, clip.right, screen.width});
+    const int b = std::min({bottom, clip.bottom, screen.height});
+    for (int v = t; v < b; ++v) {
+        uint32_t* row = screen.pixels.data() + static_cast<size_t>(v) * static_cast<size_t>(screen.width);
+        std::fill(row + l, row + std::max(l, r), color);
+    }
+}
+
+void PutPixel(int h, int v, uint32_t color, const Clip& clip)
+{
+    Screen& screen = TheScreen();
+    if (h < clip.left || h >= clip.right || v < clip.top || v >= clip.bottom)
+        return;
+    if (h < 0 || v < 0 || h >= screen.width || v >= screen.height)
+        return;
+    screen.pixels[static_cast<size_t>(v) * static_cast<size_t>(screen.width) + static_cast<size_t>(h)] = color;
+}
+
+void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip)
+{
+    Screen& screen = TheScreen();
+    if (alpha == 0 || h < clip.left || h >= clip.right || v < clip.top || v >= clip.bottom)
+        return;
+    if (h < 0 || v < 0 || h >= screen.width || v >= screen.height)
+        return;
+    uint32_t& dst = screen.pixels[static_cast<size_t>(v) * static_cast<size_t>(screen.width) + static_cast<size_t>(h)];
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const unsigned d = (dst >> shift) & 0xFF;
+        const unsigned s = (color >> shift) & 0xFF;
+        const unsigned mixed = (s * alpha + d * (255 - alpha) + 127) / 255;
+        out |= static_cast<uint32_t>(mixed) << shift;
+    }
+    dst = out;
+}
+
+namespace {
+
+void DrawDesktop()
+{
+    Screen& screen = TheScreen();
+    const Clip clip = ScreenClip();
+    FillRect(0, tbMenuBarHeight, screen.width, screen.height, kDesktop, clip);
+    FillRect(0, 0, screen.width, tbMenuBarHeight - 1, kWhite, clip);
+    FillRect(0, tbMenuBarHeight - 1, screen.width, tbMenuBarHeight, kBlack, clip);
+}
+
+} // namespace
+
+void RedrawAll()
+{
+    Screen& screen = TheScreen();
+    // Cleared first: drawing a window's items may mark the screen again.
+    screen.dirty = false;
+    DrawDesktop();
+    for (const std::unique_ptr<TBWindow>& window : Windows())
+        DrawWindow(*window);
+}
+
+} // namespace tb
+
+namespace {
+
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    FILE* file = nullptr;
+    ~PngWriter()
+    {
+        if (png != nullptr)
+            png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+void PutMessage(char* message, size_t size, const std::string& text)
+{
+    if (message == nullptr || size == 0)
+        return;
+    std::snprintf(message, size, "%s", text.c_str());
+}
+
+// Writes rows of RGB bytes; false with error set when libpng or the file fails.
+bool WritePng(const char* path, const std::vector<uint8_t>& rgb, int width, int height, std::string& error)
+{
+    PngWriter writer;
+    writer.file = std::fopen(path, "wb");
+    if (writer.file == nullptr) {
+        error = std::string(path) + ": cannot create the snapshot: " + std::strerror(errno);
+        return false;
+    }
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (writer.png != nullptr)
+        writer.info = png_create_info_struct(writer.png);
+    if (writer.png == nullptr || writer.info == nullptr) {
+        error = std::string(path) + ": cannot start the PNG encoder";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int v = 0; v < height; ++v)
+        rows[static_cast<size_t>(v)] =
+            const_cast<png_bytep>(rgb.data() + static_cast<size_t>(v) * static_cast<size_t>(width) * 3);
+    if (setjmp(png_jmpbuf(writer.png))) {
+        error = std::string(path) + ": writing the PNG failed";
+        return false;
+    }
+    png_init_io(writer.png, writer.file);
+    png_set_IHDR(writer.png, writer.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(writer.png, writer.info);
+    png_write_image(writer.png, rows.data());
+    png_write_end(writer.png, writer.info);
+    if (std::fflush(writer.file) != 0 || std::ferror(writer.file) != 0) {
+        error = std::string(path) + ": writing the snapshot failed: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+GDevice gMainDevice{};
+GDPtr gMainDevicePtr = &gMainDevice;
+Region gGrayRegion{};
+RgnPtr gGrayRegionPtr = &gGrayRegion;
+
+} // namespace
+
+extern "C" {
+
+OSErr TBSetScreenSize(int16_t width, int16_t height)
+{
+    if (width < 64 || height < 64 || width > 4096 || height > 4096)
+        return paramErr;
+    tb::Screen& screen = tb::TheScreen();
+    screen.width = width;
+    screen.height = height;
+    screen.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), tb::kDesktop);
+    screen.dirty = true;
+    return noErr;
+}
+
+int16_t TBScreenWidth(void)
+{
+    return static_cast<int16_t>(tb::TheScreen().width);
+}
+
+int16_t TBScreenHeight(void)
+{
+    return static_cast<int16_t>(tb::TheScreen().height);
+}
+
+void TBUpdateScreen(void)
+{
+    if (tb::TheScreen().dirty)
+        tb::RedrawAll();
+}
+
+uint32_t TBScreenPixel(int16_t h, int16_t v)
+{
+    TBUpdateScreen();
+    const tb::Screen& screen = tb::TheScreen();
+    if (h < 0 || v < 0 || h >= screen.width || v >= screen.height)
+        return 0xFFFFFFFFu;
+    return screen.pixels[static_cast<size_t>(v) * static_cast<size_t>(screen.width) + static_cast<size_t>(h)];
+}
+
+OSErr TBSnapshotPNG(const char* path, char* message, size_t messageSize)
+{
+    if (path == nullptr || *path == '\0') {
+        PutMessage(message, messageSize, "snapshot: no file name given");
+        return paramErr;
+    }
+    TBUpdateScreen();
+    const tb::Screen& screen = tb::TheScreen();
+    std::vector<uint8_t> rgb(screen.pixels.size() * 3);
+    for (size_t i = 0; i < screen.pixels.size(); ++i) {
+        rgb[i * 3] = static_cast<uint8_t>(screen.pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(screen.pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(screen.pixels[i]);
+    }
+    std::string error;
+    if (!WritePng(path, rgb, screen.width, screen.height, error)) {
+        std::remove(path);
+        PutMessage(message, messageSize, error);
+        return ioErr;
+    }
+    PutMessage(message, messageSize, "");
+    return noErr;
+}
+
+GDHandle GetMainDevice(void)
+{
+    const tb::Screen& screen = tb::TheScreen();
+    gMainDevice.gdRect = Rect{0, 0, static_cast<int16_t>(screen.height), static_cast<int16_t>(screen.width)};
+    return &gMainDevicePtr;
+}
+
+RgnHandle GetGrayRgn(void)
+{
+    const tb::Screen& screen = tb::TheScreen();
+    gGrayRegion.rgnSize = static_cast<int16_t>(sizeof(Region));
+    gGrayRegion.rgnBBox =
+        Rect{tbMenuBarHeight, 0, static_cast<int16_t>(screen.height), static_cast<int16_t>(screen.width)};
+    return &gGrayRegionPtr;
+}
+
+} // extern "C"

@@ -1,0 +1,182 @@
+// What the stand-in's screen, window, control, dialog, event and resource
+// parts share inside libtoolbox.so. None of it crosses the C boundary.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolbox_control.h"
+#include "toolbox_screen.h"
+
+// A control. Its ControlHandle points at master, which points back at the
+// record, so the handle dereferences as the Toolbox's does.
+struct TBControl {
+    TBControl* master = nullptr;
+    WindowPtr owner = nullptr;
+    Rect rect{};
+    int16_t kind = btnCtrl; // btnCtrl, chkCtrl or radCtrl
+    std::string title;
+    int16_t value = 0;
+    int16_t hilite = 0;
+};
+
+namespace tb {
+
+struct Item {
+    int16_t type = userItem;
+    Rect box{};
+    std::string text;
+    Handle handle = nullptr;             // as GetDItem gives it out
+    std::unique_ptr<TBControl> control;  // control items own their control
+    char* textMaster = nullptr;          // a static text item's handle points here
+};
+
+struct PenState {
+    Point location{};
+    Point size{1, 1};
+};
+
+} // namespace tb
+
+// A window; a dialog is a window with items.
+struct TBWindow {
+    Rect content{};  // global coordinates
+    int16_t procID = 0;
+    std::string title;
+    long refCon = 0;
+    bool isDialog = false;
+    std::vector<std::unique_ptr<tb::Item>> items;
+    tb::PenState pen;
+};
+
+namespace tb {
+
+constexpr uint32_t kBlack = 0x000000;
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kGray = 0x808080;
+constexpr uint32_t kDesktop = 0x6E7F95;
+constexpr uint32_t kHostTitle = 0x2F4F7F;
+
+// ---- Screen and drawing (screen.cpp, quickdraw.cpp) ------------------------
+
+struct Screen {
+    int width = tbDefaultScreenWidth;
+    int height = tbDefaultScreenHeight;
+    std::vector<uint32_t> pixels;
+    bool dirty = true; // the desktop and every window need repainting
+};
+
+Screen& TheScreen();
+void MarkDirty();
+
+// A clip rectangle in global coordinates, [left, right) x [top, bottom).
+struct Clip {
+    int left, top, right, bottom;
+};
+Clip ScreenClip();
+void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip);
+void PutPixel(int h, int v, uint32_t color, const Clip& clip);
+void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip);
+// Repaints the desktop, the menu bar and every window, back to front.
+void RedrawAll();
+
+// Where the current port draws: its origin in global coordinates and clip.
+struct PortView {
+    int originH = 0;
+    int originV = 0;
+    Clip clip{};
+    PenState* pen = nullptr;
+};
+PortView CurrentPort();
+WindowPtr CurrentPortWindow();
+// Frames a rounded rectangle in global coordinates with a pen of pw x ph.
+void FrameRoundRectGlobal(int left, int top, int right, int bottom, int ovalW, int ovalH, int pw, int ph,
+                          uint32_t color, const Clip& clip);
+void FillRoundRectGlobal(int left, int top, int right, int bottom, int ovalW, int ovalH, uint32_t color,
+                         const Clip& clip);
+void LineGlobal(int h0, int v0, int h1, int v1, int pw, int ph, uint32_t color, const Clip& clip);
+
+// ---- Text (text.cpp) -------------------------------------------------------
+
+struct FontMetrics {
+    int ascent = 10;
+    int descent = 3;
+    int lineHeight = 15;
+};
+FontMetrics Metrics(bool bold);
+int TextWidth(std::string_view utf8, bool bold);
+// Draws one line with its baseline at v.
+void DrawTextLine(std::string_view utf8, int h, int v, uint32_t color, bool bold, const Clip& clip);
+// Draws text word-wrapped into a global box.
+void DrawTextBox(std::string_view utf8, int left, int top, int right, int bottom, uint32_t color, const Clip& clip);
+
+// ---- Windows (windows.cpp) -------------------------------------------------
+
+// Windows back to front; the last is the front window.
+std::vector<std::unique_ptr<TBWindow>>& Windows();
+TBWindow* LiveWindow(WindowPtr window); // null when window is not open
+bool HasTitleBar(int16_t procID);
+Rect StructureRect(const TBWindow& window);
+Rect TitleBarRect(const TBWindow& window);
+void DrawWindow(TBWindow& window);
+TBWindow* AddWindow(std::unique_ptr<TBWindow> window);
+void RemoveWindow(WindowPtr window);
+
+// ---- Controls (controls.cpp) -----------------------------------------------
+
+TBControl* LiveControl(ControlHandle control);
+void RegisterControl(TBControl* control);
+void UnregisterControl(TBControl* control);
+void DrawControl(const TBControl& control, const TBWindow& owner);
+
+// ---- Dialogs (dialogs.cpp) ---------------------------------------------------
+
+void DrawDialogItems(TBWindow& dialog);
+
+// ---- Resources (resources.cpp) -----------------------------------------------
+
+// The loaded resource, or null with ResError set; no heap scramble.
+Handle LoadResource(OSType type, int16_t id);
+void SetResError(OSErr code);
+
+// ---- Events (events.cpp) -----------------------------------------------------
+
+// One low-level input, in the form a front end delivers it.
+struct Input {
+    enum Kind { Key, MouseDown, MouseUp, MouseMove, Idle, Snapshot, ClickItem, DragTitle, DragPoints };
+    Kind kind = Idle;
+    Point where{};      // MouseDown, MouseUp, MouseMove; DragPoints' start
+    Point to{};         // DragPoints' end; DragTitle's offset (h, v)
+    uint8_t character = 0;
+    uint16_t modifiers = 0;
+    int32_t ticks = 0;  // Idle
+    int16_t item = 0;   // ClickItem
+    std::string path;   // Snapshot
+};
+
+// A source of inputs: the scripted front end, or a window front end. Next
+// returns false when the source has nothing more to give.
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    virtual bool Next(Input& input) = 0;
+};
+void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
+
+// The next input with the high-level ones (a click on an item, a title-bar
+// drag) expanded into presses, moves and releases. False when none is left.
+bool NextInput(Input& input);
+// Puts an input back at the head of the queue.
+void PushBackInput(const Input& input);
+void NoteScriptRanOut();
+Point MouseLocation();
+void SetMouseLocation(Point where);
+uint32_t Ticks();
+void PassTicks(int32_t ticks);
+void TakeScriptSnapshot(const std::string& path);
+
+} // namespace tb
