@@ -81,6 +81,9 @@ typedef struct TBItemList {
  *   drag DH,DV            press in the middle of the front window's title bar,
  *                         move by (DH, DV) in four steps, release
  *   drag H,V to H2,V2     press at (H, V), move to (H2, V2), release
+ *   press H,V             the mouse button goes down at (H, V)
+ *   move H,V              the pointer moves to (H, V) with the button held
+ *   release H,V           the button comes up at (H, V)
  *   pause TICKS           TICKS sixtieths of a second of idle time (null events)
  *   snap PATH             a snapshot of the screen to the PNG file PATH
  * A modal loop that finds the script used up ends the dialog as cancelled
@@ -109,6 +112,8 @@ void TBSetDelaySleeps(Boolean on);
 int32_t TBInitCursorCount(void);
 int32_t TBModalDialogCount(void);
 int32_t TBDelayedTicks(void);
+/* SetCtlValue calls that changed or wrote a value, since the start. */
+int32_t TBSetCtlValueCount(void);
 /* The control's highlight state (0 normal, 1..253 a part, 255 inactive). */
 int16_t TBControlHilite(ControlHandle control);
 /* Called on every HiliteControl with the control and the new state; 0 = none. */

@@ -21,6 +21,7 @@ ControlHandle HandleOf(TBControl* control)
 }
 
 TBHiliteObserver gHiliteObserver = nullptr;
+int32_t gSetValueCalls = 0;
 
 constexpr int kMarkSize = 12; // the box of a check box, the circle of a radio button
 
@@ -101,6 +102,7 @@ void SetCtlValue(ControlHandle control, int16_t value)
     TBControl* c = tb::LiveControl(control);
     if (c == nullptr)
         return;
+    ++gSetValueCalls;
     // Push buttons, check boxes and radio buttons range from 0 to 1.
     const int16_t clamped = std::clamp<int16_t>(value, 0, 1);
     if (c->value != clamped) {
@@ -122,6 +124,11 @@ void HiliteControl(ControlHandle control, int16_t hiliteState)
     }
     if (gHiliteObserver != nullptr)
         gHiliteObserver(control, hiliteState);
+}
+
+int32_t TBSetCtlValueCount(void)
+{
+    return gSetValueCalls;
 }
 
 int16_t TBControlHilite(ControlHandle control)

@@ -197,6 +197,17 @@ bool ParseCommand(const std::string& command, std::vector<tb::Input>& out, std::
         out.push_back(input);
         return true;
     }
+    if (verb == "press" || verb == "move" || verb == "release") {
+        Point where{};
+        if (!ParsePoint(rest, where)) {
+            error = verb + " wants a point 'H,V'";
+            return false;
+        }
+        input.kind = verb == "press" ? tb::Input::MouseDown : verb == "move" ? tb::Input::MouseMove : tb::Input::MouseUp;
+        input.where = where;
+        out.push_back(input);
+        return true;
+    }
     if (verb == "drag") {
         const size_t to = rest.find(" to ");
         if (to != std::string::npos) {
@@ -242,7 +253,7 @@ bool ParseCommand(const std::string& command, std::vector<tb::Input>& out, std::
         out.push_back(input);
         return true;
     }
-    error = "unknown command '" + verb + "' (key, click, drag, pause or snap)";
+    error = "unknown command '" + verb + "' (key, click, drag, press, move, release, pause or snap)";
     return false;
 }
 

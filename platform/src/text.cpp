@@ -104,7 +104,7 @@ std::vector<char32_t> Decode(std::string_view text)
         int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
         if (i + static_cast<size_t>(extra) >= text.size())
             extra = 0;
-        char32_t code = extra == 0 ? c : (c & (0x3F >> extra));
+        char32_t code = extra == 0 ? c : static_cast<char32_t>(c & (0x3Fu >> extra));
         for (int k = 1; k <= extra; ++k)
             code = (code << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
         out.push_back(code);
