@@ -13,8 +13,8 @@ typedef void (*SelectorHandler)(GlobalData* globals);
 const SelectorHandler kHandlers[] = {
     DoAbout,            //  0 kSelectorAbout
     DoReadPrepare,      //  1 kSelectorReadPrepare
-    nullptr,            //  2 kSelectorReadStart
-    nullptr,            //  3 kSelectorReadContinue
+    DoReadStart,        //  2 kSelectorReadStart
+    DoReadContinue,     //  3 kSelectorReadContinue
     DoReadFinish,       //  4 kSelectorReadFinish
     DoOptionsPrepare,   //  5 kSelectorOptionsPrepare
     DoOptionsStart,     //  6 kSelectorOptionsStart

@@ -3,7 +3,7 @@
 // every field goes through the byte primitives, so nothing depends on the
 // processor's byte order or on how a compiler would pack a record.
 
-#include "targa.h"
+#include "pixels.h"
 
 namespace {
 
@@ -126,13 +126,6 @@ void ReadHeaderLocked(GlobalData* globals, FileLayout* layout)
         layout->colorMapOffset = -1;
 }
 
-// The 5-bit components of a 16-bit colour widened to 8 bits: the five bits
-// followed by their own top three, so 0 stays 0 and 31 becomes 255.
-uint8_t Expand5(uint32_t v)
-{
-    return static_cast<uint8_t>((v << 3) | (v >> 2));
-}
-
 void ReadColorMapLocked(GlobalData* globals, FileLayout* layout)
 {
     HostParamBlock* params = globals->params;
@@ -159,12 +152,9 @@ void ReadColorMapLocked(GlobalData* globals, FileLayout* layout)
         uint8_t green = 0;
         uint8_t blue = 0;
         if (bits == 15 || bits == 16) {
-            // Bit 15 is an attribute bit, not colour.
             const uint32_t lo = readBYTE(globals);
             const uint32_t hi = readBYTE(globals);
-            red = Expand5((hi >> 2) & 31);
-            green = Expand5(((hi & 3) << 3) | (lo >> 5));
-            blue = Expand5(lo & 31);
+            Split16(lo, hi, &red, &green, &blue);
         } else {
             blue = readBYTE(globals);
             green = readBYTE(globals);

@@ -1,0 +1,53 @@
+// Pixel conversions and the byte fetch shared by the row decoders and the
+// run-length decoder. Private to the plug-in's reading side.
+#ifndef TARGA_PIXELS_H
+#define TARGA_PIXELS_H
+
+#include "targa.h"
+
+// A 5-bit colour component widened to 8 bits: the five bits followed by
+// their own top three, so that 0 stays 0, 16 becomes 132 and 31 becomes 255.
+static inline uint8_t Expand5(uint32_t v)
+{
+    return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
+
+// A 16-bit TGA colour, bytes lo and hi of the word hi x 256 + lo: bit 15 an
+// attribute bit (dropped), bits 14-10 red, 9-5 green, 4-0 blue.
+static inline void Split16(uint32_t lo, uint32_t hi, uint8_t* red, uint8_t* green, uint8_t* blue)
+{
+    *red = Expand5((hi >> 2) & 31);
+    *green = Expand5(((hi & 3) << 3) | (lo >> 5));
+    *blue = Expand5(lo & 31);
+}
+
+// The next byte of pixel data from the data buffer, refilled once the bytes
+// of the last refill are used up. False when the refill failed; result then
+// holds why (-19 once the pixel data region is exhausted).
+static inline bool FetchByte(GlobalData* globals, uint8_t* byte)
+{
+    if (globals->bufPos >= globals->bufFill) {
+        ReadDataBuffered(globals);
+        if (globals->result != noErr)
+            return false;
+    }
+    *byte = globals->dataBuffer[globals->bufPos++];
+    return true;
+}
+
+// The two bytes of a 16-bit pixel, with one refill test when both lie in the
+// buffer. A pixel split by the end of a refill (only a region of odd length
+// can make one) is fetched byte by byte, so nothing beyond the loaded bytes
+// is ever taken.
+static inline bool FetchPair(GlobalData* globals, uint8_t* lo, uint8_t* hi)
+{
+    if (globals->bufFill - globals->bufPos >= 2) {
+        *lo = globals->dataBuffer[globals->bufPos];
+        *hi = globals->dataBuffer[globals->bufPos + 1];
+        globals->bufPos = static_cast<uint16_t>(globals->bufPos + 2);
+        return true;
+    }
+    return FetchByte(globals, lo) && FetchByte(globals, hi);
+}
+
+#endif // TARGA_PIXELS_H
