@@ -115,3 +115,78 @@ FileLayout* PluginHarness::layout()
 }
 
 } // namespace testutil
+
+// ---- TGA files for the read-side tests ------------------------------------
+
+namespace testutil {
+
+Bytes BuildTga(const TgaSpec& spec)
+{
+    Bytes out{static_cast<uint8_t>(spec.imageId.size()), spec.colorMapType, spec.imageType};
+    PutWord(out, spec.colorMapFirst);
+    PutWord(out, spec.colorMapLength);
+    out.push_back(spec.colorMapEntryBits);
+    PutWord(out, 0);
+    PutWord(out, 0);
+    PutWord(out, spec.width);
+    PutWord(out, spec.height);
+    out.push_back(spec.pixelDepth);
+    out.push_back(spec.descriptor);
+    for (const Bytes* part : {&spec.imageId, &spec.colorMap, &spec.pixels, &spec.trailer})
+        out.insert(out.end(), part->begin(), part->end());
+    return out;
+}
+
+Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset)
+{
+    Bytes out;
+    PutDWord(out, extensionOffset);
+    PutDWord(out, directoryOffset);
+    const char signature[] = "TRUEVISION-XFILE.";
+    out.insert(out.end(), signature, signature + 18); // with the closing 0
+    return out;
+}
+
+ReadOutcome ReadThrough(PluginHarness& h, const Bytes& file)
+{
+    ReadOutcome outcome;
+    h.openInput(file);
+    outcome.result = h.run(DoReadStart);
+    if (outcome.result == noErr) {
+        const HostParamBlock& p = h.params;
+        outcome.colorMode = p.colorMode;
+        outcome.rows = p.imageRows;
+        outcome.cols = p.imageCols;
+        outcome.channels = p.colorMode == modeRGB ? p.lastChannel + 1 : 1;
+        const size_t cols = static_cast<size_t>(p.imageCols);
+        const size_t channels = static_cast<size_t>(outcome.channels);
+        outcome.pixels.assign(static_cast<size_t>(p.imageRows) * cols * channels, 0);
+        for (;;) {
+            outcome.result = h.run(DoReadContinue);
+            if (outcome.result != noErr || p.pixelData == nullptr)
+                break;
+            outcome.bands.emplace_back(p.areaTop, p.areaBottom);
+            const uint8_t* strip = reinterpret_cast<const uint8_t*>(p.pixelData);
+            for (int y = p.areaTop; y < p.areaBottom; ++y) {
+                for (int x = p.areaLeft; x < p.areaRight; ++x) {
+                    const uint8_t* pixel = strip + (y - p.areaTop) * p.lineStride + (x - p.areaLeft) * p.pixelStride;
+                    uint8_t* out = &outcome.pixels[(static_cast<size_t>(y) * cols + static_cast<size_t>(x)) * channels];
+                    if (outcome.channels == 1) {
+                        out[0] = pixel[0];
+                        continue;
+                    }
+                    for (int c = 0; c < outcome.channels; ++c) {
+                        const int position = c < 3 ? p.channelOrder[c] : 3;
+                        out[c] = pixel[position * p.channelStride];
+                    }
+                }
+            }
+        }
+    }
+    const int16_t finish = h.run(DoReadFinish);
+    EXPECT_EQ(finish, noErr);
+    EXPECT_EQ(h.services.liveBuffers(), 0u) << "Read Finish leaves every buffer released";
+    return outcome;
+}
+
+} // namespace testutil

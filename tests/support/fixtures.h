@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/services.h"
@@ -70,5 +71,50 @@ public:
 private:
     std::string filePath_;
 };
+
+} // namespace testutil
+
+// ---- TGA files for the read-side tests ------------------------------------
+
+namespace testutil {
+
+// A TGA file put together field by field: header, image ID, colour map,
+// pixel data as given, then whatever trailer bytes follow.
+struct TgaSpec {
+    uint8_t imageType = 2; // as in the file: 9 to 11 for run-length data
+    uint8_t pixelDepth = 24;
+    uint16_t width = 1;
+    uint16_t height = 1;
+    uint8_t descriptor = 0x20; // top-down unless told
+    uint8_t colorMapType = 0;
+    uint16_t colorMapFirst = 0;
+    uint16_t colorMapLength = 0;
+    uint8_t colorMapEntryBits = 0;
+    Bytes imageId;
+    Bytes colorMap;
+    Bytes pixels;
+    Bytes trailer;
+};
+Bytes BuildTga(const TgaSpec& spec);
+// A TGA 2.0 footer naming the extension area and developer directory.
+Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset);
+
+// What the host holds after a whole read: the image as PAM would store it
+// (gray; red, green, blue; plus alpha for four channels), rows top-down,
+// indexed pixels as the host's pixel values (one byte each).
+struct ReadOutcome {
+    int16_t result = 0;
+    int16_t colorMode = 0;
+    int16_t rows = 0;
+    int16_t cols = 0;
+    int channels = 0;
+    Bytes pixels;
+    // areaTop, areaBottom of each band delivered, in order.
+    std::vector<std::pair<int16_t, int16_t>> bands;
+};
+// Runs Read Start, Read Continue until no band follows (or a failure), and
+// Read Finish through the harness, copying each band out of the strip by
+// the layout fields alone.
+ReadOutcome ReadThrough(PluginHarness& h, const Bytes& file);
 
 } // namespace testutil
