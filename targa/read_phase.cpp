@@ -131,6 +131,9 @@ void ReadStartLocked(GlobalData* globals)
             if (globals->resourceSize != 0 &&
                 (globals->resourceOffset < 0 || globals->resourceSize < 0 ||
                  static_cast<int64_t>(globals->resourceOffset) + globals->resourceSize > fileSize)) {
+                globals->directoryCount = 0;
+                globals->resourceOffset = 0;
+                globals->resourceSize = 0;
                 globals->result = kErrBadFile;
                 return;
             }

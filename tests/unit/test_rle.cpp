@@ -1,0 +1,173 @@
+// The run-length decoder: repeat and raw packets, packets across rows and
+// over several rows, the line buffer's exact capacity, and streams that end
+// early or would overrun the line buffer.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixtures.h"
+#include "toolbox_control.h"
+
+using testutil::BuildTga;
+using testutil::Bytes;
+using testutil::PluginHarness;
+using testutil::ReadOutcome;
+using testutil::ReadThrough;
+using testutil::TgaFooter;
+using testutil::TgaSpec;
+
+namespace {
+
+TgaSpec Rle(uint8_t baseType, uint8_t depth, uint16_t width, uint16_t height, Bytes stream)
+{
+    TgaSpec s;
+    s.imageType = static_cast<uint8_t>(baseType + 8);
+    s.pixelDepth = depth;
+    s.width = width;
+    s.height = height;
+    s.pixels = std::move(stream);
+    if (baseType == 1) {
+        s.colorMapType = 1;
+        s.colorMapLength = 8;
+        s.colorMapEntryBits = 24;
+        s.colorMap = Bytes(24, 0x33);
+    }
+    return s;
+}
+
+TEST(Rle, PacketsDecodeToPixels)
+{
+    struct Case {
+        const char* name;
+        TgaSpec spec;
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {"indexed repeat", Rle(1, 8, 4, 1, {0x83, 0x05}), {0xFA, 0xFA, 0xFA, 0xFA}},
+        {"gray raw", Rle(3, 8, 3, 1, {0x02, 0x01, 0x02, 0x03}), {0x01, 0x02, 0x03}},
+        {"24-bit repeat", Rle(2, 24, 2, 1, {0x81, 0x10, 0x20, 0x30}), {0x30, 0x20, 0x10, 0x30, 0x20, 0x10}},
+        {"32-bit raw", Rle(2, 32, 1, 1, {0x00, 1, 2, 3, 4}), {3, 2, 1, 4}},
+        {"16-bit repeat and raw", Rle(2, 16, 3, 1, {0x81, 0x00, 0x7C, 0x00, 0x1F, 0x00}),
+         {255, 0, 0, 255, 0, 0, 0, 0, 255}},
+        // A raw packet across the row end, then one packet over two rows.
+        {"gray across rows", Rle(3, 8, 2, 4, {0x02, 1, 2, 3, 0x84, 9}), {1, 2, 3, 9, 9, 9, 9, 9}},
+    };
+    for (const Case& c : cases) {
+        TgaSpec spec = c.spec;
+        PluginHarness h;
+        ReadOutcome out = ReadThrough(h, BuildTga(spec));
+        ASSERT_EQ(out.result, noErr) << c.name;
+        EXPECT_EQ(out.pixels, c.pixels) << c.name;
+    }
+}
+
+// The second row comes from the bytes carried over, without a packet: the
+// pixel data holds nothing more, so reading one would end in -19.
+TEST(Rle, CarriedOverWholeRowNeedsNoPacket)
+{
+    PluginHarness h;
+    ReadOutcome out = ReadThrough(h, BuildTga(Rle(3, 8, 2, 2, {0x83, 0x07})));
+    ASSERT_EQ(out.result, noErr);
+    EXPECT_EQ(out.pixels, (Bytes{7, 7, 7, 7}));
+}
+
+// 24 bits, 100 pixels wide: a line buffer of 300 + 127 x 3 = 681 bytes. A
+// 128-pixel packet that starts at a row's last pixel fills it exactly.
+TEST(Rle, PacketStartingAtARowsLastPixelFillsTheLineBufferExactly)
+{
+    Bytes stream{0x80 | 98, 1, 2, 3};          // 99 pixels of the first row
+    stream.insert(stream.end(), {0xFF, 4, 5, 6}); // 128 pixels: 1 + 100 + 27
+    stream.insert(stream.end(), {0x80 | 72, 7, 8, 9}); // the rest of row 3
+    TgaSpec spec = Rle(2, 24, 100, 3, stream);
+
+    PluginHarness h;
+    h.openInput(BuildTga(spec));
+    ASSERT_EQ(h.run(DoReadStart), noErr);
+    EXPECT_EQ(h.globals.lineBufferSize, 681);
+    EXPECT_EQ(h.services.bufferSize(h.globals.lineBufferID), 681);
+    ASSERT_EQ(h.run(DoReadContinue), noErr);
+    EXPECT_EQ(h.globals.rowsDone, 3);
+    const uint8_t* strip = reinterpret_cast<const uint8_t*>(h.params.pixelData);
+    EXPECT_EQ(Bytes(strip + 297, strip + 300), (Bytes{4, 5, 6}));  // row 0's last pixel
+    EXPECT_EQ(Bytes(strip + 600 + 78, strip + 600 + 81), (Bytes{4, 5, 6})); // row 2, pixel 26
+    EXPECT_EQ(Bytes(strip + 600 + 81, strip + 600 + 84), (Bytes{7, 8, 9}));
+    h.run(DoReadFinish);
+}
+
+TEST(Rle, PacketBeyondTheLineBufferIsABadFile)
+{
+    PluginHarness h;
+    h.openInput(BuildTga(Rle(3, 8, 4, 1, {0x01, 0xAA, 0xAA, 0x85, 0x07})));
+    ASSERT_EQ(h.run(DoReadStart), noErr);
+    // A line buffer one packet can overrun: only the row and two bytes.
+    h.globals.lineBufferSize = 6;
+    std::memset(h.globals.lineBuffer, 0x5C, 6);
+    Bytes row(4, 0xEE);
+    read_compressed(&h.globals, row.data());
+    EXPECT_EQ(h.globals.result, kErrBadFile);
+    EXPECT_EQ(row, Bytes(4, 0xEE)) << "the row is not converted";
+    EXPECT_EQ(h.globals.lineBuffer[2], 0x5C) << "nothing of the packet is stored";
+    h.run(DoReadFinish);
+}
+
+TEST(Rle, StreamCutShortEndsWithEndOfData)
+{
+    const Bytes streams[] = {
+        {0x83},                   // a repeat packet without its value
+        {0x03, 1, 2},             // a raw packet two bytes short
+        {0x81, 1, 2, 3, 0x82, 1}, // the row's second packet cut in its value
+        {},                       // no packet at all
+    };
+    for (const Bytes& stream : streams) {
+        for (bool footer : {false, true}) {
+            TgaSpec spec = Rle(2, 24, 4, 1, stream);
+            if (footer)
+                spec.trailer = TgaFooter(0, 0);
+            PluginHarness h;
+            h.openInput(BuildTga(spec));
+            ASSERT_EQ(h.run(DoReadStart), noErr);
+            Bytes row(12, 0xEE);
+            h.globals.rowsInStrip = 1;
+            read_compressed(&h.globals, row.data());
+            EXPECT_EQ(h.globals.result, kErrEndOfData) << stream.size() << " bytes" << (footer ? ", footer" : "");
+            EXPECT_EQ(row, Bytes(12, 0xEE)) << "the row is not converted";
+            h.run(DoReadFinish);
+        }
+    }
+}
+
+TEST(Rle, RightToLeftRowsArePlacedAsUncompressedOnes)
+{
+    // Per depth: an RLE stream of two raw pixels and the same pixels
+    // uncompressed, both right to left.
+    struct Case {
+        uint8_t type;
+        uint8_t depth;
+        Bytes raw;
+    };
+    const Case cases[] = {
+        {1, 8, {1, 2}}, {3, 8, {1, 2}}, {2, 16, {0x00, 0x7C, 0x1F, 0x00}},
+        {2, 24, {1, 2, 3, 4, 5, 6}}, {2, 32, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        Bytes stream{0x01};
+        stream.insert(stream.end(), c.raw.begin(), c.raw.end());
+        TgaSpec rle = Rle(c.type, c.depth, 2, 1, stream);
+        rle.descriptor = 0x30;
+        TgaSpec plain = rle;
+        plain.imageType = c.type;
+        plain.pixels = c.raw;
+        PluginHarness a;
+        PluginHarness b;
+        ReadOutcome fromRle = ReadThrough(a, BuildTga(rle));
+        ReadOutcome fromPlain = ReadThrough(b, BuildTga(plain));
+        ASSERT_EQ(fromRle.result, noErr) << int(c.depth);
+        ASSERT_EQ(fromPlain.result, noErr) << int(c.depth);
+        EXPECT_EQ(fromRle.pixels, fromPlain.pixels) << int(c.depth) << " bits";
+        EXPECT_NE(fromRle.pixels, ReadThrough(b, BuildTga(Rle(c.type, c.depth, 2, 1, stream))).pixels)
+            << int(c.depth) << " bits: the order must matter";
+    }
+}
+
+} // namespace
