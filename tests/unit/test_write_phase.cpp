@@ -528,6 +528,122 @@ TEST(WritePhase, BlockNeedsBothHandleAndSize)
     }
 }
 
+// ---- Saved files open again -------------------------------------------------
+
+struct Opened {
+    int16_t readStart = 0;
+    int16_t mode = 0;
+    int16_t channels = 0;
+    Image image;
+    Bytes block;
+    uint8_t paletteRed[256] = {};
+};
+
+// Opens a file through the read phase as a host does, taking each band the
+// plug-in offers by the layout fields alone.
+Opened Reopen(const Bytes& file)
+{
+    Opened opened;
+    PluginHarness h;
+    h.openInput(file);
+    h.run(DoReadPrepare);
+    opened.readStart = h.run(DoReadStart);
+    if (opened.readStart != noErr)
+        return opened;
+    HostParamBlock& p = h.params;
+    if (p.resourceBlock != nullptr) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(*p.resourceBlock);
+        opened.block.assign(bytes, bytes + p.resourceBlockSize);
+    }
+    std::memcpy(opened.paletteRed, p.paletteRed, sizeof opened.paletteRed);
+    Image& image = opened.image;
+    image.mode = opened.mode = p.colorMode;
+    image.cols = p.imageCols;
+    image.rows = p.imageRows;
+    image.channels = opened.channels = p.channelCount;
+    image.samples.assign(static_cast<size_t>(image.cols) * static_cast<size_t>(image.rows) *
+                             static_cast<size_t>(image.channels),
+                         0);
+    for (;;) {
+        if (h.run(DoReadContinue) != noErr) {
+            ADD_FAILURE() << "Read Continue failed";
+            break;
+        }
+        if (p.pixelData == nullptr)
+            break;
+        const uint8_t* strip = reinterpret_cast<const uint8_t*>(p.pixelData);
+        for (int y = p.areaTop; y < p.areaBottom; ++y)
+            for (int x = p.areaLeft; x < p.areaRight; ++x)
+                for (int c = p.firstChannel; c <= p.lastChannel; ++c) {
+                    const int offset =
+                        image.mode != modeRGB ? 0 : (c < 3 ? p.channelOrder[c] : 3) * p.channelStride;
+                    image.samples[(static_cast<size_t>(c) * static_cast<size_t>(image.rows) +
+                                   static_cast<size_t>(y)) *
+                                      static_cast<size_t>(image.cols) +
+                                  static_cast<size_t>(x)] =
+                        strip[static_cast<size_t>(y - p.areaTop) * static_cast<size_t>(p.lineStride) +
+                              static_cast<size_t>((x - p.areaLeft) * p.pixelStride + offset)];
+                }
+    }
+    h.run(DoReadFinish);
+    return opened;
+}
+
+TEST(WritePhase, SavedFilesOpenAgainWithTheSamePixels)
+{
+    struct Case {
+        const char* name;
+        int16_t mode;
+        int16_t channels;
+        uint8_t dialogDepth;
+        int16_t openedChannels;
+    };
+    const Case cases[] = {
+        {"gray", modeGrayscale, 1, 0, 1},   {"indexed", modeIndexed, 1, 0, 1}, {"rgb16", modeRGB, 3, 16, 3},
+        {"rgb16_4ch", modeRGB, 4, 16, 3},   {"rgb24", modeRGB, 3, 0, 3},       {"rgb24_4ch", modeRGB, 4, 24, 3},
+        {"rgb32_3ch", modeRGB, 3, 32, 4},   {"rgb32_4ch", modeRGB, 4, 0, 4},   {"rgb32_5ch", modeRGB, 5, 0, 4},
+    };
+    for (const Case& c : cases) {
+        for (const bool withBlock : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withBlock ? " with block" : ""));
+            const Bytes block = withBlock ? Bytes{1, 2, 3, 4, 5} : Bytes{};
+            // Wide enough for several bands, and with rows a data buffer
+            // does not divide evenly.
+            const Image image = Patterned(c.mode, 301, 250, c.channels);
+            PluginHarness h;
+            Describe(h, image, c.dialogDepth, block);
+            const Save save = RunSave(h, image);
+            ASSERT_EQ(save.lastContinue, noErr);
+            ASSERT_EQ(static_cast<int32_t>(save.file.size()), save.estimate);
+
+            const Opened opened = Reopen(save.file);
+            ASSERT_EQ(opened.readStart, noErr);
+            EXPECT_EQ(opened.mode, c.mode);
+            EXPECT_EQ(opened.channels, c.openedChannels);
+            ASSERT_EQ(opened.image.cols, image.cols);
+            ASSERT_EQ(opened.image.rows, image.rows);
+            EXPECT_EQ(opened.block, block);
+            if (c.mode == modeIndexed) {
+                for (int k = 0; k < 256; ++k)
+                    ASSERT_EQ(opened.paletteRed[k], k);
+            }
+
+            int mismatches = 0;
+            for (int ch = 0; ch < c.openedChannels; ++ch)
+                for (int y = 0; y < image.rows; ++y)
+                    for (int x = 0; x < image.cols; ++x) {
+                        uint8_t want = ch < c.channels ? image.at(x, y, ch) : 0;
+                        if (c.dialogDepth == 16)
+                            want = static_cast<uint8_t>((want & 0xF8) | (want >> 5));
+                        if (opened.image.at(x, y, ch) != want && ++mismatches <= 3)
+                            ADD_FAILURE() << "channel " << ch << " at (" << x << ", " << y << "): "
+                                          << int(opened.image.at(x, y, ch)) << ", saved " << int(want);
+                    }
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
+}
+
 // Each failure ends its step with the stand-in's code; Write Finish then
 // reports 0 and leaves no buffer behind.
 TEST(WritePhase, FailuresEndTheStepAndWriteFinishFreesEveryBuffer)
