@@ -145,6 +145,12 @@ void ReadStartLocked(GlobalData* globals)
     layout = Relock(globals);
     if (globals->result != noErr)
         return;
+    // The colour map's length is a signed count here; one below 0 would put
+    // the pixel data before the colour map, inside the header.
+    if (layout->colorMapSize < 0) {
+        globals->result = kErrBadFile;
+        return;
+    }
     region -= kHeaderSize + layout->idLength;
 
     int32_t lineStride = 0;

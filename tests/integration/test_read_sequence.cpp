@@ -16,7 +16,7 @@ using testutil::Bytes;
 using testutil::PutDWord;
 using testutil::PutWord;
 using testutil::TgaFooter;
-using testutil::TgaSpec;
+using testutil::TgaFields;
 
 namespace {
 
@@ -65,7 +65,7 @@ protected:
 // resource block: bands come bottom first, the block before the first band.
 TEST_F(ReadSequence, WholeReadDeliversBandsPixelsAndTheBlock)
 {
-    TgaSpec s;
+    TgaFields s;
     s.imageType = 10;
     s.pixelDepth = 32;
     s.width = 3;
@@ -114,7 +114,7 @@ TEST_F(ReadSequence, WholeReadDeliversBandsPixelsAndTheBlock)
 
 TEST_F(ReadSequence, FailedReadIsFinishedWithoutLeftovers)
 {
-    TgaSpec s;
+    TgaFields s;
     s.imageType = 1;
     s.pixelDepth = 8;
     s.width = 300;

@@ -120,19 +120,19 @@ FileLayout* PluginHarness::layout()
 
 namespace testutil {
 
-Bytes BuildTga(const TgaSpec& spec)
+Bytes BuildTga(const TgaFields& tga)
 {
-    Bytes out{static_cast<uint8_t>(spec.imageId.size()), spec.colorMapType, spec.imageType};
-    PutWord(out, spec.colorMapFirst);
-    PutWord(out, spec.colorMapLength);
-    out.push_back(spec.colorMapEntryBits);
+    Bytes out{static_cast<uint8_t>(tga.imageId.size()), tga.colorMapType, tga.imageType};
+    PutWord(out, tga.colorMapFirst);
+    PutWord(out, tga.colorMapLength);
+    out.push_back(tga.colorMapEntryBits);
     PutWord(out, 0);
     PutWord(out, 0);
-    PutWord(out, spec.width);
-    PutWord(out, spec.height);
-    out.push_back(spec.pixelDepth);
-    out.push_back(spec.descriptor);
-    for (const Bytes* part : {&spec.imageId, &spec.colorMap, &spec.pixels, &spec.trailer})
+    PutWord(out, tga.width);
+    PutWord(out, tga.height);
+    out.push_back(tga.pixelDepth);
+    out.push_back(tga.descriptor);
+    for (const Bytes* part : {&tga.imageId, &tga.colorMap, &tga.pixels, &tga.trailer})
         out.insert(out.end(), part->begin(), part->end());
     return out;
 }

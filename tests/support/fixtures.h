@@ -80,7 +80,7 @@ namespace testutil {
 
 // A TGA file put together field by field: header, image ID, colour map,
 // pixel data as given, then whatever trailer bytes follow.
-struct TgaSpec {
+struct TgaFields {
     uint8_t imageType = 2; // as in the file: 9 to 11 for run-length data
     uint8_t pixelDepth = 24;
     uint16_t width = 1;
@@ -95,7 +95,7 @@ struct TgaSpec {
     Bytes pixels;
     Bytes trailer;
 };
-Bytes BuildTga(const TgaSpec& spec);
+Bytes BuildTga(const TgaFields& tga);
 // A TGA 2.0 footer naming the extension area and developer directory.
 Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset);
 

@@ -17,13 +17,13 @@ using testutil::PutWord;
 using testutil::ReadOutcome;
 using testutil::ReadThrough;
 using testutil::TgaFooter;
-using testutil::TgaSpec;
+using testutil::TgaFields;
 
 namespace {
 
-TgaSpec Spec(uint8_t type, uint8_t depth, uint16_t width = 2, uint16_t height = 2)
+TgaFields Fields(uint8_t type, uint8_t depth, uint16_t width = 2, uint16_t height = 2)
 {
-    TgaSpec s;
+    TgaFields s;
     s.imageType = type;
     s.pixelDepth = depth;
     s.width = width;
@@ -32,7 +32,7 @@ TgaSpec Spec(uint8_t type, uint8_t depth, uint16_t width = 2, uint16_t height = 
     return s;
 }
 
-TgaSpec WithColorMap(TgaSpec s)
+TgaFields WithColorMap(TgaFields s)
 {
     s.colorMapType = 1;
     s.colorMapLength = 1;
@@ -51,27 +51,27 @@ TEST(ReadStart, TypesAndDepthsGiveModesOrAreRefused)
 {
     struct Case {
         const char* name;
-        TgaSpec spec;
+        TgaFields tga;
         int16_t result;
         int16_t mode;
         int16_t channels;
     };
-    TgaSpec noMap = Spec(1, 8);
+    TgaFields noMap = Fields(1, 8);
     const Case cases[] = {
-        {"colour-mapped 8", WithColorMap(Spec(1, 8)), noErr, modeIndexed, 1},
-        {"run-length colour-mapped 8", WithColorMap(Spec(9, 8)), noErr, modeIndexed, 1},
-        {"true-colour 16", Spec(2, 16), noErr, modeRGB, 3},
-        {"true-colour 24", Spec(2, 24), noErr, modeRGB, 3},
-        {"true-colour 32", Spec(2, 32), noErr, modeRGB, 4},
-        {"grayscale 8", Spec(3, 8), noErr, modeGrayscale, 1},
-        {"run-length grayscale 8", Spec(11, 8), noErr, modeGrayscale, 1},
-        {"colour-mapped 16", WithColorMap(Spec(1, 16)), kErrUnsupported, 0, 0},
+        {"colour-mapped 8", WithColorMap(Fields(1, 8)), noErr, modeIndexed, 1},
+        {"run-length colour-mapped 8", WithColorMap(Fields(9, 8)), noErr, modeIndexed, 1},
+        {"true-colour 16", Fields(2, 16), noErr, modeRGB, 3},
+        {"true-colour 24", Fields(2, 24), noErr, modeRGB, 3},
+        {"true-colour 32", Fields(2, 32), noErr, modeRGB, 4},
+        {"grayscale 8", Fields(3, 8), noErr, modeGrayscale, 1},
+        {"run-length grayscale 8", Fields(11, 8), noErr, modeGrayscale, 1},
+        {"colour-mapped 16", WithColorMap(Fields(1, 16)), kErrUnsupported, 0, 0},
         {"colour-mapped without map", noMap, kErrUnsupported, 0, 0},
-        {"grayscale 16", Spec(3, 16), kErrUnsupported, 0, 0},
-        {"true-colour 15", Spec(2, 15), kErrUnsupported, 0, 0},
-        {"true-colour 8", Spec(2, 8), kErrUnsupported, 0, 0},
+        {"grayscale 16", Fields(3, 16), kErrUnsupported, 0, 0},
+        {"true-colour 15", Fields(2, 15), kErrUnsupported, 0, 0},
+        {"true-colour 8", Fields(2, 8), kErrUnsupported, 0, 0},
         {"grayscale with an 8-bit colour map", [] {
-             TgaSpec s = WithColorMap(Spec(3, 8));
+             TgaFields s = WithColorMap(Fields(3, 8));
              s.colorMapEntryBits = 8;
              s.colorMap = {7};
              return s;
@@ -80,7 +80,7 @@ TEST(ReadStart, TypesAndDepthsGiveModesOrAreRefused)
     for (const Case& c : cases) {
         PluginHarness h;
         h.params.channelDepth = 99;
-        EXPECT_EQ(Start(h, BuildTga(c.spec)), c.result) << c.name;
+        EXPECT_EQ(Start(h, BuildTga(c.tga)), c.result) << c.name;
         if (c.result == noErr) {
             EXPECT_EQ(h.params.colorMode, c.mode) << c.name;
             EXPECT_EQ(h.params.channelCount, c.channels) << c.name;
@@ -100,17 +100,17 @@ TEST(ReadStart, HostThatLacksTheModeRefusesIt)
 {
     PluginHarness h;
     h.params.modeMask = 0b1010; // no bit 2: no indexed images
-    EXPECT_EQ(Start(h, BuildTga(WithColorMap(Spec(1, 8)))), kErrUnsupported);
+    EXPECT_EQ(Start(h, BuildTga(WithColorMap(Fields(1, 8)))), kErrUnsupported);
     EXPECT_EQ(h.services.liveBuffers(), 0u);
     h.params.modeMask = 0b0100;
-    EXPECT_EQ(Start(h, BuildTga(Spec(3, 8))), kErrUnsupported);
-    EXPECT_EQ(Start(h, BuildTga(WithColorMap(Spec(1, 8)))), noErr);
+    EXPECT_EQ(Start(h, BuildTga(Fields(3, 8))), kErrUnsupported);
+    EXPECT_EQ(Start(h, BuildTga(WithColorMap(Fields(1, 8)))), noErr);
     h.run(DoReadFinish);
 }
 
 TEST(ReadStart, TinyFiles)
 {
-    const Bytes header = BuildTga(Spec(3, 8, 1, 1));
+    const Bytes header = BuildTga(Fields(3, 8, 1, 1));
     PluginHarness h;
     const int32_t reads = TBFileCallCount(tbFaultRead);
     EXPECT_EQ(Start(h, Bytes(header.begin(), header.begin() + 17)), kErrBadFile);
@@ -147,7 +147,7 @@ TEST(ReadStart, StripLayoutPerDepth)
         h.params.channelStride = -7;
         for (int16_t& o : h.params.channelOrder)
             o = -7;
-        TgaSpec s = Spec(c.type, c.depth, 100, 3);
+        TgaFields s = Fields(c.type, c.depth, 100, 3);
         if (c.type == 1)
             s = WithColorMap(s);
         ASSERT_EQ(Start(h, BuildTga(s)), noErr) << int(c.depth);
@@ -183,7 +183,7 @@ TEST(ReadStart, RowAndLineBufferLimits)
     };
     for (const Case& c : cases) {
         PluginHarness h;
-        TgaSpec s = Spec(c.type, c.depth, c.width, 1);
+        TgaFields s = Fields(c.type, c.depth, c.width, 1);
         EXPECT_EQ(Start(h, BuildTga(s)), c.result) << c.width << " at " << int(c.depth);
         if (c.result == noErr)
             EXPECT_EQ(h.globals.lineBufferSize, c.lineBufferSize) << c.width;
@@ -198,7 +198,7 @@ TEST(ReadContinue, BandsFollowTheFilesRowOrder)
 {
     using Bands = std::vector<std::pair<int16_t, int16_t>>;
     for (uint8_t descriptor : {uint8_t{0x00}, uint8_t{0x20}}) {
-        TgaSpec s = Spec(3, 8, 30000, 5);
+        TgaFields s = Fields(3, 8, 30000, 5);
         s.descriptor = descriptor;
         for (size_t y = 0; y < 5; ++y) // file row y holds the value y
             std::memset(s.pixels.data() + y * 30000, static_cast<int>(y), 30000);
@@ -222,7 +222,7 @@ TEST(ReadContinue, BandsFollowTheFilesRowOrder)
 TEST(ReadContinue, AfterTheLastBandPixelDataIsCleared)
 {
     PluginHarness h;
-    ASSERT_EQ(Start(h, BuildTga(Spec(3, 8, 4, 3))), noErr);
+    ASSERT_EQ(Start(h, BuildTga(Fields(3, 8, 4, 3))), noErr);
     ASSERT_EQ(h.run(DoReadContinue), noErr);
     EXPECT_NE(h.params.pixelData, nullptr);
     EXPECT_EQ(h.run(DoReadContinue), noErr);
@@ -236,7 +236,7 @@ TEST(ReadContinue, AbortBeforeABandCountsNoneOfItsRows)
 {
     for (uint8_t type : {uint8_t{3}, uint8_t{11}}) { // straight reader and a per-row decoder
         PluginHarness h;
-        TgaSpec s = Spec(type, 8, 30000, 5);
+        TgaFields s = Fields(type, 8, 30000, 5);
         if (type == 11)
             s.pixels = {0x7F, 1, 0x7F, 1}; // far too little: never reached
         // The straight reader is let through its first strip; the run-length
@@ -266,7 +266,7 @@ const int32_t kTrueSize = INT32_MIN;
 // offsetDelta, and its size is sizeField.
 Bytes FileWithBlock(int32_t offsetDelta, int32_t sizeField, size_t size)
 {
-    TgaSpec s = Spec(3, 8, 4, 2);
+    TgaFields s = Fields(3, 8, 4, 2);
     const uint32_t directoryAt = 18 + 8;
     const uint32_t blockAt = directoryAt + 12;
     PutWord(s.trailer, 1);
@@ -334,7 +334,7 @@ TEST(ReadStart, ResourceBlockOutsideTheFileIsRefusedBeforeAnyHandle)
 // data region negative: it is empty, and the first row needs data.
 TEST(ReadStart, FooterThatLeavesNoPixelDataRegion)
 {
-    TgaSpec s = Spec(3, 8, 4, 2);
+    TgaFields s = Fields(3, 8, 4, 2);
     s.trailer = TgaFooter(0, 3); // bytes 3 and 4 (first colour map index 0) read as a count of 0
     PluginHarness h;
     ASSERT_EQ(Start(h, BuildTga(s)), noErr);
@@ -345,7 +345,7 @@ TEST(ReadStart, FooterThatLeavesNoPixelDataRegion)
 
 TEST(ReadStart, FailuresOfTheFileAndTheHost)
 {
-    TgaSpec s = WithColorMap(Spec(1, 8));
+    TgaFields s = WithColorMap(Fields(1, 8));
     s.trailer = TgaFooter(0, 0);
     const Bytes file = BuildTga(s);
     struct Case {
@@ -388,9 +388,24 @@ TEST(ReadStart, TrueColourFileClearsTheChosenDepth)
 {
     PluginHarness h;
     h.layout()->depthChosen = 1;
-    ASSERT_EQ(Start(h, BuildTga(Spec(2, 16))), noErr);
+    ASSERT_EQ(Start(h, BuildTga(Fields(2, 16))), noErr);
     EXPECT_EQ(h.layout()->depthChosen, 0);
     EXPECT_EQ(h.layout()->imageDataOffset, 18);
+    h.run(DoReadFinish);
+}
+
+// Colour map type 1 with a length of 0xFFFF (-1 as the signed count) in a
+// true-colour file: a colour map of negative size would put the pixel data
+// inside the header.
+TEST(ReadStart, ColorMapOfNegativeSizeIsABadFile)
+{
+    TgaFields tga = Fields(2, 24, 1, 1);
+    tga.colorMapType = 1;
+    tga.colorMapLength = 0xFFFF;
+    tga.colorMapEntryBits = 24;
+    PluginHarness h;
+    EXPECT_EQ(Start(h, BuildTga(tga)), kErrBadFile);
+    EXPECT_EQ(h.services.allocateBufferCalls, 0);
     h.run(DoReadFinish);
 }
 

@@ -12,14 +12,14 @@ using testutil::PluginHarness;
 using testutil::ReadOutcome;
 using testutil::ReadThrough;
 using testutil::TgaFooter;
-using testutil::TgaSpec;
+using testutil::TgaFields;
 
 namespace {
 
-// A colour-mapped spec with a two-entry 24-bit colour map.
-TgaSpec Indexed(uint16_t width, uint16_t height, Bytes pixels)
+// A colour-mapped file with a two-entry 24-bit colour map.
+TgaFields Indexed(uint16_t width, uint16_t height, Bytes pixels)
 {
-    TgaSpec s;
+    TgaFields s;
     s.imageType = 1;
     s.pixelDepth = 8;
     s.width = width;
@@ -32,9 +32,9 @@ TgaSpec Indexed(uint16_t width, uint16_t height, Bytes pixels)
     return s;
 }
 
-TgaSpec Plain(uint8_t type, uint8_t depth, uint16_t width, uint16_t height, Bytes pixels)
+TgaFields Plain(uint8_t type, uint8_t depth, uint16_t width, uint16_t height, Bytes pixels)
 {
-    TgaSpec s;
+    TgaFields s;
     s.imageType = type;
     s.pixelDepth = depth;
     s.width = width;
@@ -117,7 +117,7 @@ TEST(ReadRows, FourOrientationsDecodeToTheSamePixels)
             image.push_back(static_cast<uint8_t>(0x11 * (i + 1) + (kind.depth == 16 && i % 2 ? 0x80 : 0)));
         Bytes reference;
         for (uint8_t descriptor : {uint8_t{0x20}, uint8_t{0x00}, uint8_t{0x10}, uint8_t{0x30}, uint8_t{0xC8}}) {
-            TgaSpec s = kind.type == 1 ? Indexed(3, 2, {}) : Plain(kind.type, kind.depth, 3, 2, {});
+            TgaFields s = kind.type == 1 ? Indexed(3, 2, {}) : Plain(kind.type, kind.depth, 3, 2, {});
             s.descriptor = descriptor;
             s.pixels = Reorder(image, 3, 2, n, descriptor);
             PluginHarness h;
@@ -133,14 +133,14 @@ TEST(ReadRows, FourOrientationsDecodeToTheSamePixels)
 TEST(ReadRows, RightToLeftRowsAsPlaced)
 {
     PluginHarness a;
-    TgaSpec rgb = Plain(2, 24, 2, 1, {0xB0, 0x60, 0x70, 0xB1, 0x61, 0x71});
+    TgaFields rgb = Plain(2, 24, 2, 1, {0xB0, 0x60, 0x70, 0xB1, 0x61, 0x71});
     rgb.descriptor = 0x30;
     ReadOutcome out = ReadThrough(a, BuildTga(rgb));
     ASSERT_EQ(out.result, noErr);
     EXPECT_EQ(out.pixels, (Bytes{0x71, 0x61, 0xB1, 0x70, 0x60, 0xB0}));
 
     PluginHarness b;
-    TgaSpec indexed = Indexed(3, 1, {0x00, 0x01, 0x02});
+    TgaFields indexed = Indexed(3, 1, {0x00, 0x01, 0x02});
     indexed.descriptor = 0x30;
     out = ReadThrough(b, BuildTga(indexed));
     ASSERT_EQ(out.result, noErr);
@@ -148,7 +148,7 @@ TEST(ReadRows, RightToLeftRowsAsPlaced)
 
     // 16 bits: the first pixel at the end of every plane, the last at 0.
     PluginHarness c;
-    TgaSpec planes = Plain(2, 16, 3, 1, {0x00, 0x7C, 0x00, 0x00, 0x1F, 0x00});
+    TgaFields planes = Plain(2, 16, 3, 1, {0x00, 0x7C, 0x00, 0x00, 0x1F, 0x00});
     planes.descriptor = 0x30;
     out = ReadThrough(c, BuildTga(planes));
     ASSERT_EQ(out.result, noErr);
@@ -227,7 +227,7 @@ TEST(ReadRows, PixelDataShorterThanTheImageEndsWithEndOfData)
 {
     struct Case {
         const char* name;
-        TgaSpec spec;
+        TgaFields tga;
         size_t missing; // bytes the pixel data lacks
     };
     std::vector<Case> cases = {
@@ -240,14 +240,14 @@ TEST(ReadRows, PixelDataShorterThanTheImageEndsWithEndOfData)
         {"indexed across a short last refill", Indexed(16383, 5, {}), 1},
         {"16-bit across a short last refill", Plain(2, 16, 16383, 3, {}), 2},
     };
-    cases[5].spec.descriptor = 0x30;
+    cases[5].tga.descriptor = 0x30;
     for (Case& c : cases) {
-        const size_t needed = size_t{c.spec.width} * c.spec.height * (c.spec.pixelDepth / 8u);
-        c.spec.pixels.assign(needed - c.missing, 0x42);
+        const size_t needed = size_t{c.tga.width} * c.tga.height * (c.tga.pixelDepth / 8u);
+        c.tga.pixels.assign(needed - c.missing, 0x42);
         for (bool footer : {false, true}) {
-            c.spec.trailer = footer ? TgaFooter(0, 0) : Bytes{};
+            c.tga.trailer = footer ? TgaFooter(0, 0) : Bytes{};
             PluginHarness h;
-            ReadOutcome out = ReadThrough(h, BuildTga(c.spec));
+            ReadOutcome out = ReadThrough(h, BuildTga(c.tga));
             EXPECT_EQ(out.result, kErrEndOfData) << c.name << (footer ? ", with footer" : "");
         }
     }
@@ -258,7 +258,7 @@ TEST(ReadRows, StraightReaderPlacesBottomUpRowsAndReportsOncePerStrip)
     PluginHarness h;
     std::vector<std::pair<int16_t, int16_t>> calls;
     h.services.progress = [&](int16_t done, int16_t total) { calls.emplace_back(done, total); };
-    TgaSpec s = Plain(3, 8, 2, 3, {1, 1, 2, 2, 3, 3}); // file rows 1, 2, 3 from the bottom
+    TgaFields s = Plain(3, 8, 2, 3, {1, 1, 2, 2, 3, 3}); // file rows 1, 2, 3 from the bottom
     s.descriptor = 0x00;
     h.openInput(BuildTga(s));
     ASSERT_EQ(h.run(DoReadStart), noErr);
@@ -280,7 +280,7 @@ TEST(ReadRows, ConvertingDecodersReportEveryRow)
             done.push_back(d);
             EXPECT_EQ(total, 4);
         };
-        TgaSpec s = Indexed(2, 4, Bytes(8, 0));
+        TgaFields s = Indexed(2, 4, Bytes(8, 0));
         s.descriptor = descriptor;
         ASSERT_EQ(ReadThrough(h, BuildTga(s)).result, noErr);
         EXPECT_EQ(done, (std::vector<int16_t>{1, 2, 3, 4})) << "descriptor " << int(descriptor);

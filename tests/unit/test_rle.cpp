@@ -15,13 +15,13 @@ using testutil::PluginHarness;
 using testutil::ReadOutcome;
 using testutil::ReadThrough;
 using testutil::TgaFooter;
-using testutil::TgaSpec;
+using testutil::TgaFields;
 
 namespace {
 
-TgaSpec Rle(uint8_t baseType, uint8_t depth, uint16_t width, uint16_t height, Bytes stream)
+TgaFields Rle(uint8_t baseType, uint8_t depth, uint16_t width, uint16_t height, Bytes stream)
 {
-    TgaSpec s;
+    TgaFields s;
     s.imageType = static_cast<uint8_t>(baseType + 8);
     s.pixelDepth = depth;
     s.width = width;
@@ -40,7 +40,7 @@ TEST(Rle, PacketsDecodeToPixels)
 {
     struct Case {
         const char* name;
-        TgaSpec spec;
+        TgaFields tga;
         Bytes pixels;
     };
     const Case cases[] = {
@@ -54,9 +54,9 @@ TEST(Rle, PacketsDecodeToPixels)
         {"gray across rows", Rle(3, 8, 2, 4, {0x02, 1, 2, 3, 0x84, 9}), {1, 2, 3, 9, 9, 9, 9, 9}},
     };
     for (const Case& c : cases) {
-        TgaSpec spec = c.spec;
+        TgaFields tga = c.tga;
         PluginHarness h;
-        ReadOutcome out = ReadThrough(h, BuildTga(spec));
+        ReadOutcome out = ReadThrough(h, BuildTga(tga));
         ASSERT_EQ(out.result, noErr) << c.name;
         EXPECT_EQ(out.pixels, c.pixels) << c.name;
     }
@@ -79,10 +79,10 @@ TEST(Rle, PacketStartingAtARowsLastPixelFillsTheLineBufferExactly)
     Bytes stream{0x80 | 98, 1, 2, 3};          // 99 pixels of the first row
     stream.insert(stream.end(), {0xFF, 4, 5, 6}); // 128 pixels: 1 + 100 + 27
     stream.insert(stream.end(), {0x80 | 72, 7, 8, 9}); // the rest of row 3
-    TgaSpec spec = Rle(2, 24, 100, 3, stream);
+    TgaFields tga = Rle(2, 24, 100, 3, stream);
 
     PluginHarness h;
-    h.openInput(BuildTga(spec));
+    h.openInput(BuildTga(tga));
     ASSERT_EQ(h.run(DoReadStart), noErr);
     EXPECT_EQ(h.globals.lineBufferSize, 681);
     EXPECT_EQ(h.services.bufferSize(h.globals.lineBufferID), 681);
@@ -121,11 +121,11 @@ TEST(Rle, StreamCutShortEndsWithEndOfData)
     };
     for (const Bytes& stream : streams) {
         for (bool footer : {false, true}) {
-            TgaSpec spec = Rle(2, 24, 4, 1, stream);
+            TgaFields tga = Rle(2, 24, 4, 1, stream);
             if (footer)
-                spec.trailer = TgaFooter(0, 0);
+                tga.trailer = TgaFooter(0, 0);
             PluginHarness h;
-            h.openInput(BuildTga(spec));
+            h.openInput(BuildTga(tga));
             ASSERT_EQ(h.run(DoReadStart), noErr);
             Bytes row(12, 0xEE);
             h.globals.rowsInStrip = 1;
@@ -153,9 +153,9 @@ TEST(Rle, RightToLeftRowsArePlacedAsUncompressedOnes)
     for (const Case& c : cases) {
         Bytes stream{0x01};
         stream.insert(stream.end(), c.raw.begin(), c.raw.end());
-        TgaSpec rle = Rle(c.type, c.depth, 2, 1, stream);
+        TgaFields rle = Rle(c.type, c.depth, 2, 1, stream);
         rle.descriptor = 0x30;
-        TgaSpec plain = rle;
+        TgaFields plain = rle;
         plain.imageType = c.type;
         plain.pixels = c.raw;
         PluginHarness a;
