@@ -13,7 +13,7 @@ namespace {
 
 using testutil::PluginHarness;
 
-struct ImageSpec {
+struct ImageToSave {
     int16_t mode;
     int16_t cols;
     int16_t rows;
@@ -41,14 +41,14 @@ struct Plan {
 
 struct PlanCase {
     const char* name;
-    ImageSpec image;
+    ImageToSave image;
     Plan plan;
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 // Sets the fields a host sets before the Estimate phase of a save.
-void Describe(PluginHarness& h, const ImageSpec& image)
+void Describe(PluginHarness& h, const ImageToSave& image)
 {
     h.params.colorMode = image.mode;
     h.params.imageCols = image.cols;
@@ -237,7 +237,7 @@ TEST(Estimate, LargestFileThatFitsSignedOffsets)
 
 struct RefusalCase {
     const char* name;
-    ImageSpec image;
+    ImageToSave image;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
