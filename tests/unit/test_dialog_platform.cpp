@@ -1,0 +1,298 @@
+// The stand-in's dialog side as the plug-in meets it: the resource file and
+// its errors, native records from GetResource, the event script, and
+// ModalDialog's standard behaviour without a filter.
+
+#include <fstream>
+#include <vector>
+
+#include "test_dialog_support.h"
+
+namespace {
+
+using dialogtest::DialogTest;
+
+TEST_F(DialogTest, GetResourceGivesNativeRecordsAndAbsentOnesGiveResNotFound)
+{
+    Handle h = GetResource(TB_FOURCC('D', 'L', 'O', 'G'), kOptionsDialogID);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ResError(), noErr);
+    const DialogTemplate* t = reinterpret_cast<const DialogTemplate*>(*h);
+    EXPECT_EQ(t->boundsRect.bottom - t->boundsRect.top, 146);
+    EXPECT_EQ(t->boundsRect.right - t->boundsRect.left, 260);
+    EXPECT_EQ(t->procID, 5);
+    EXPECT_EQ(t->itemsID, kOptionsDialogID);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->title + 1), t->title[0]), "TGA Options");
+    EXPECT_EQ(GetResource(TB_FOURCC('D', 'L', 'O', 'G'), kOptionsDialogID), h) << "loaded once";
+
+    Handle items = GetResource(TB_FOURCC('D', 'I', 'T', 'L'), kOptionsDialogID);
+    ASSERT_NE(items, nullptr);
+    const TBItemList* list = reinterpret_cast<const TBItemList*>(*items);
+    ASSERT_EQ(list->count, 8);
+    const int16_t types[] = {4, 4, 128, 6, 6, 6, 128, 136};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(list->items[i].type, types[i]) << "item " << i + 1;
+
+    EXPECT_NE(GetResource(TB_FOURCC('W', 'D', 'E', 'F'), 128), nullptr);
+    for (const auto& [type, id] : {std::pair{TB_FOURCC('D', 'L', 'O', 'G'), 16002}, std::pair{TB_FOURCC('W', 'D', 'E', 'F'), 0},
+                                   std::pair{TB_FOURCC('P', 'I', 'C', 'T'), 16000}}) {
+        EXPECT_EQ(GetResource(type, static_cast<int16_t>(id)), nullptr);
+        EXPECT_EQ(ResError(), resNotFound);
+    }
+}
+
+TEST_F(DialogTest, APurgeableTemplateComesBackAsTheFileHasIt)
+{
+    Handle h = GetResource(TB_FOURCC('D', 'L', 'O', 'G'), kOptionsDialogID);
+    HNoPurge(h);
+    reinterpret_cast<DialogTemplate*>(*h)->procID = 2053;
+    EXPECT_EQ(reinterpret_cast<DialogTemplate*>(*GetResource(TB_FOURCC('D', 'L', 'O', 'G'), kOptionsDialogID))->procID,
+              2053)
+        << "kept while unpurgeable";
+    HPurge(h);
+    EXPECT_EQ(reinterpret_cast<DialogTemplate*>(*GetResource(TB_FOURCC('D', 'L', 'O', 'G'), kOptionsDialogID))->procID, 5);
+}
+
+struct BadFile {
+    const char* name;
+    const char* text;
+    const char* place; // what the message must name besides the file
+};
+
+class ResourceFileErrors : public DialogTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(ResourceFileErrors, NameTheFileAndThePlaceAndKeepThePreviousFile)
+{
+    const std::string path = harness.dir.file(std::string(GetParam().name) + ".json");
+    std::ofstream(path) << GetParam().text;
+    char message[512] = "unchanged";
+    EXPECT_NE(TBSetResourceFile(path.c_str(), message, sizeof message), noErr);
+    const std::string text = message;
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find(GetParam().place), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
+    EXPECT_EQ(std::string(TBResourceFilePath()), dialogtest::ProjectResourcePath());
+    EXPECT_NE(GetResource(TB_FOURCC('D', 'L', 'O', 'G'), kAboutDialogID), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResourceFileErrors,
+    ::testing::Values(
+        BadFile{"BrokenJson", "{\n  \"resources\": [\n    { \"type\": \"DLOG\", \"id\": 1,, }\n  ]\n}\n", "line 3, column"},
+        BadFile{"Truncated", "{ \"resources\": [", "line 1, column"},
+        BadFile{"Empty", "", "line 1, column 1"},
+        BadFile{"NotAnObject", "[1, 2]", "the top level"},
+        BadFile{"NoList", "{ \"format\": \"x\" }", "field 'resources'"},
+        BadFile{"UnknownType", "{ \"resources\": [ { \"type\": \"PICT\", \"id\": 1 } ] }", "resource 'PICT' 1, field 'type'"},
+        BadFile{"IdOutOfRange", "{ \"resources\": [ { \"type\": \"WDEF\", \"id\": 40000, \"style\": \"x\" } ] }",
+                "resource 1, field 'id'"},
+        BadFile{"BoundsNotFour",
+                "{ \"resources\": [ { \"type\": \"DLOG\", \"id\": 5, \"bounds\": [0, 0, 10], \"procID\": 1, \"items\": 5 } ] }",
+                "resource 'DLOG' 5, field 'bounds'"},
+        BadFile{"ProcIdText",
+                "{ \"resources\": [ { \"type\": \"DLOG\", \"id\": 5, \"bounds\": [0, 0, 10, 10], \"procID\": \"one\", "
+                "\"items\": 5 } ] }",
+                "resource 'DLOG' 5, field 'procID'"},
+        BadFile{"MisspeltField",
+                "{ \"resources\": [ { \"type\": \"DLOG\", \"id\": 5, \"bound\": [0, 0, 10, 10], \"procID\": 1, "
+                "\"items\": 5 } ] }",
+                "resource 'DLOG' 5, field 'bound'"},
+        BadFile{"ItemKind",
+                "{ \"resources\": [ { \"type\": \"DITL\", \"id\": 5, \"items\": [ { \"kind\": \"slider\", \"box\": [0, 0, "
+                "1, 1] } ] } ] }",
+                "resource 'DITL' 5, item 1, field 'kind'"},
+        BadFile{"TextTooLong",
+                "{ \"resources\": [ { \"type\": \"WDEF\", \"id\": 5, \"style\": "
+                "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" } ] }",
+                "resource 'WDEF' 5, field 'style'"},
+        BadFile{"Duplicate",
+                "{ \"resources\": [ { \"type\": \"WDEF\", \"id\": 5, \"style\": \"a\" }, { \"type\": \"WDEF\", \"id\": 5, "
+                "\"style\": \"b\" } ] }",
+                "resource 'WDEF' 5: appears twice"}),
+    [](const ::testing::TestParamInfo<BadFile>& p) { return std::string(p.param.name); });
+
+TEST_F(DialogTest, AMissingResourceFileIsNamed)
+{
+    const std::string path = harness.dir.file("absent.json");
+    char message[512];
+    EXPECT_NE(TBSetResourceFile(path.c_str(), message, sizeof message), noErr);
+    EXPECT_NE(std::string(message).find(path + ": cannot open"), std::string::npos) << message;
+}
+
+TEST_F(DialogTest, ScriptErrorsNameTheLine)
+{
+    const struct {
+        const char* script;
+        const char* place;
+    } cases[] = {
+        {"key return\nkey hyper+a", "line 2"},    {"key", "line 1"},           {"click item 0", "line 1"},
+        {"click 10", "line 1"},                    {"pause -3", "line 1"},      {"snap", "line 1"},
+        {"key return; jump 3,4", "unknown command"}, {"drag 1,2 to 3", "line 1"}, {"key 0x1FF", "unknown key"},
+    };
+    for (const auto& c : cases) {
+        char message[512];
+        EXPECT_EQ(TBSetEventScript(c.script, message, sizeof message), paramErr) << c.script;
+        EXPECT_NE(std::string(message).find(c.place), std::string::npos) << message;
+    }
+    char message[512];
+    EXPECT_EQ(TBSetEventScript("# a comment\n key cmd+shift+period ; click 3,4 # more\npause 2; snap /tmp/x.png\n"
+                               "drag 5,-6; drag 1,2 to 3,4; press 1,1; move 2,2; release 2,2; key +; key 0x2e",
+                               message, sizeof message),
+              noErr)
+        << message;
+}
+
+// A dialog of the test's own: a push button, a check box, a disabled radio
+// button and a user item, with no filter in ModalDialog.
+class ModalTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        nlohmann::json resources = dialogtest::ProjectResources();
+        resources["resources"].push_back({{"type", "DLOG"},
+                                          {"id", 500},
+                                          {"bounds", {100, 100, 200, 300}},
+                                          {"procID", 1},
+                                          {"items", 500}});
+        resources["resources"].push_back(
+            {{"type", "DITL"},
+             {"id", 500},
+             {"items",
+              {{{"kind", "button"}, {"box", {70, 120, 90, 190}}, {"text", "Done"}},
+               {{"kind", "checkbox"}, {"box", {10, 10, 28, 150}}, {"text", "Check"}},
+               {{"kind", "radio"}, {"box", {30, 10, 48, 150}}, {"text", "Off"}, {"enabled", false}},
+               {{"kind", "user"}, {"box", {50, 10, 66, 60}}, {"enabled", true}}}}});
+        resources["resources"].push_back({{"type", "DLOG"},
+                                          {"id", 501},
+                                          {"bounds", {100, 100, 200, 300}},
+                                          {"procID", 1},
+                                          {"items", 501}});
+        resources["resources"].push_back(
+            {{"type", "DITL"}, {"id", 501}, {"items", {{{"kind", "button"}, {"box", {70, 120, 90, 190}}, {"text", "OK"}}}}});
+        UseResources(resources);
+    }
+    int16_t Modal(int16_t id, const std::string& script)
+    {
+        DialogPtr dialog = GetNewDialog(id, nullptr, reinterpret_cast<WindowPtr>(-1));
+        EXPECT_NE(dialog, nullptr);
+        Script(script);
+        int16_t item = -1;
+        ModalDialog(nullptr, &item);
+        checkValue = ValueOf(dialog, 2);
+        DisposDialog(dialog);
+        return item;
+    }
+    int16_t checkValue = 0;
+};
+
+TEST_F(ModalTest, WithoutAFilterReturnEnterAndClicksOnEnabledItemsEndIt)
+{
+    struct Case {
+        const char* script;
+        int16_t item;
+        bool ranOut;
+    };
+    const Case cases[] = {
+        {"key return", 1, false},
+        {"key shift+enter", 1, false},
+        {"key escape; key a; key return", 1, false},         // no cancel key without a filter
+        {"click 250,180", 1, false},                         // the button, by point
+        {"click item 2", 2, false},                          // a check box is returned, not changed
+        {"click item 3; click item 4", 4, false},            // the disabled radio button is passed over
+        {"press 250,180; move 10,10; release 10,10", 2, true}, // released off the button
+        {"click 50,50; click 5,5", 2, true},                 // the desktop and the menu bar
+    };
+    for (const Case& c : cases) {
+        TBClearScriptRanOut();
+        EXPECT_EQ(Modal(500, c.script), c.item) << c.script;
+        EXPECT_EQ(checkValue, 0) << c.script;
+        EXPECT_EQ(TBScriptRanOut() != 0, c.ranOut) << c.script;
+    }
+}
+
+TEST_F(ModalTest, AScriptThatRunsOutGivesItemTwoOrTheOnlyItem)
+{
+    EXPECT_EQ(Modal(500, ""), 2);
+    EXPECT_TRUE(TBScriptRanOut());
+    TBClearScriptRanOut();
+    EXPECT_EQ(Modal(501, "pause 2"), 1);
+    EXPECT_TRUE(TBScriptRanOut());
+}
+
+bool gFilterCalled = false;
+Boolean TakeEverything(DialogPtr, EventRecord* event, int16_t* item)
+{
+    gFilterCalled = true;
+    if (event->what != keyDown)
+        return kFalse;
+    *item = static_cast<int16_t>(event->message & 0xFF);
+    return kTrue;
+}
+
+TEST_F(ModalTest, AFilterSeesEveryEventFirstAndItsItemIsReturned)
+{
+    DialogPtr dialog = GetNewDialog(500, nullptr, reinterpret_cast<WindowPtr>(-1));
+    ASSERT_NE(dialog, nullptr);
+    Script("click item 2; key 0x07");
+    int16_t item = 0;
+    ModalDialog(TakeEverything, &item);
+    EXPECT_TRUE(gFilterCalled);
+    EXPECT_EQ(item, 2);
+    ModalDialog(TakeEverything, &item);
+    EXPECT_EQ(item, 7);
+    DisposDialog(dialog);
+}
+
+TEST_F(DialogTest, GestaltAnswersTheSystemVersionAndDelayCountsTicks)
+{
+    int32_t version = 0;
+    EXPECT_EQ(Gestalt(TB_FOURCC('s', 'y', 's', 'v'), &version), noErr);
+    EXPECT_EQ(version, 0x0755);
+    TBSetSystemVersion(0x0608);
+    EXPECT_EQ(Gestalt(TB_FOURCC('s', 'y', 's', 'v'), &version), noErr);
+    EXPECT_EQ(version, 0x0608);
+    EXPECT_EQ(Gestalt(TB_FOURCC('q', 'd', 'r', 'w'), &version), gestaltUndefSelectorErr);
+    const uint32_t before = TickCount();
+    int32_t final = 0;
+    Delay(30, &final);
+    EXPECT_GE(static_cast<uint32_t>(final), before + 30);
+}
+
+TEST_F(DialogTest, TheDesktopLiesBelowTheMenuBar)
+{
+    ASSERT_EQ(TBSetScreenSize(800, 600), noErr);
+    const Rect gray = (*GetGrayRgn())->rgnBBox;
+    EXPECT_EQ(gray.top, 20);
+    EXPECT_EQ(gray.left, 0);
+    EXPECT_EQ(gray.bottom, 600);
+    EXPECT_EQ(gray.right, 800);
+    const Rect screen = (*GetMainDevice())->gdRect;
+    EXPECT_EQ(screen.bottom, 600);
+    EXPECT_EQ(screen.right, 800);
+    WindowPtr window = reinterpret_cast<WindowPtr>(1);
+    EXPECT_EQ(FindWindow(Point{5, 5}, &window), inMenuBar);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(FindWindow(Point{300, 300}, &window), inDesk);
+}
+
+TEST_F(DialogTest, SnapshotsWritePngsAndABadPathIsNamed)
+{
+    DialogPtr dialog = OpenOptionsDialog();
+    ASSERT_NE(dialog, nullptr);
+    const std::string path = harness.dir.file("shot.png");
+    char message[512];
+    ASSERT_EQ(TBSnapshotPNG(path.c_str(), message, sizeof message), noErr) << message;
+    const testutil::Bytes png = testutil::ReadFileBytes(path);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png[1], 'P');
+    // IHDR: width and height, big-endian, at bytes 16 and 20.
+    EXPECT_EQ((png[16] << 24) | (png[17] << 16) | (png[18] << 8) | png[19], 640);
+    EXPECT_EQ((png[20] << 24) | (png[21] << 16) | (png[22] << 8) | png[23], 480);
+    const std::string bad = harness.dir.file("no/such/dir/shot.png");
+    EXPECT_NE(TBSnapshotPNG(bad.c_str(), message, sizeof message), noErr);
+    EXPECT_NE(std::string(message).find(bad), std::string::npos) << message;
+}
+
+} // namespace
