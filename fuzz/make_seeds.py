@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora from the real TGA samples and a few
+hand-made packet streams. Run from the top of the checkout:
+
+    python3 fuzz/make_seeds.py [SAMPLES_DIR]
+
+fuzz/corpus/rle/: three bytes describing a small image (bytes per pixel less
+one in bits 0-1, right-to-left in bit 2, top-down in bit 3, colour-mapped in
+bit 4; width less one; height less one) followed by run-length packets.
+"""
+import os
+import struct
+import sys
+
+top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+samples = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "..", "shared", "tga-samples")
+out = os.path.join(top, "fuzz", "corpus", "rle")
+os.makedirs(out, exist_ok=True)
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+def config(bpp, rtl, topdown, indexed, width, rows):
+    flags = (bpp - 1) | (4 if rtl else 0) | (8 if topdown else 0) | (16 if indexed else 0)
+    return bytes([flags, min(width, 256) - 1, (min(rows, 48) - 1)])
+
+
+# Real packet streams: the pixel data of every run-length encoded sample.
+for folder in sorted(os.listdir(samples)):
+    path = os.path.join(samples, folder)
+    if not os.path.isdir(path):
+        continue
+    for name in sorted(os.listdir(path)):
+        with open(os.path.join(path, name), "rb") as f:
+            data = f.read()
+        if len(data) < 18:
+            continue
+        id_len, cm_type, img_type = data[0], data[1], data[2]
+        cm_len, cm_bits = struct.unpack_from("<HB", data, 5)
+        width, height, depth, desc = struct.unpack_from("<HHBB", data, 12)
+        if img_type not in (9, 10, 11) or depth not in (8, 16, 24, 32) or width == 0 or height == 0:
+            continue
+        start = 18 + id_len + (cm_len * ((cm_bits + 7) // 8) if cm_type else 0)
+        stream = data[start:start + 4096]
+        seed = config(depth // 8, desc & 0x10, desc & 0x20, img_type == 9, width, height) + stream
+        write("%s-%s" % (folder, name.replace(".tga", "")), seed)
+
+# Hand-made streams: a run of exactly 128, a packet across a row end, one
+# packet covering the whole image, and a stream cut inside a packet.
+write("run128-gray", config(1, 0, 0, 0, 128, 1) + bytes([0xFF, 7]))
+write("across-rows-rgb", config(3, 0, 1, 0, 2, 2) + bytes([0x82, 1, 2, 3, 0x00, 4, 5, 6]))
+write("whole-image-16", config(2, 1, 0, 0, 8, 8) + bytes([0xBF, 0x1F, 0x7C]))
+write("cut-mid-packet", config(4, 0, 0, 0, 4, 1) + bytes([0x03, 1, 2, 3, 4, 5]))
+write("indexed-right", config(1, 1, 1, 1, 3, 1) + bytes([0x02, 0, 1, 2]))
