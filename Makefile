@@ -1,7 +1,9 @@
 # make        build the plug-in, the stand-in, the host program and the tests (build/)
 # make demo   convert a bundled sample with the plug-in
-# make test   every test: the normal build, a sanitizer build and a 32-bit build
+# make test   every test: the normal build, a sanitizer build, a 32-bit build and a short fuzz run
+# make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 
+SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 # Warnings are errors in CI.
@@ -13,7 +15,11 @@ endif
 
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
-.PHONY: all setup build build-asan build-32 demo test test-normal test-asan test-32 clean
+.PHONY: all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz fuzz-short clean
+
+FUZZERS := rle
+FUZZ_SECONDS ?= 60
+FUZZ_SEED ?= 1
 
 all: build
 
@@ -32,6 +38,24 @@ build-32: setup
 	cmake -S . -B build-32 $(CMAKE_COMMON) -DTARGA_M32=ON >/dev/null
 	cmake --build build-32 -j$(JOBS)
 
+build-fuzz: setup
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j$(JOBS) --target fuzzers
+
+# New inputs a run finds go to build-fuzz/found/NAME; the committed seeds stay as they are.
+fuzz: build-fuzz
+	@for f in $(FUZZERS); do \
+	  mkdir -p build-fuzz/found/$$f; \
+	  echo "fuzz_$$f: $(FUZZ_SECONDS) s, seed $(FUZZ_SEED)"; \
+	  ./build-fuzz/fuzz_$$f -seed=$(FUZZ_SEED) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/found/$$f- build-fuzz/found/$$f fuzz/corpus/$$f 2>&1 | \
+	    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss|==[0-9]+==|SUMMARY|fuzz finding)' ; \
+	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
+
+fuzz-short:
+	$(MAKE) fuzz FUZZ_SECONDS=30
+
 demo: build
 	./build/targa-host selectors
 
@@ -45,7 +69,7 @@ test-asan: build-asan
 test-32: build-32
 	cd build-32 && ctest --output-on-failure -j$(JOBS)
 
-test: test-normal test-asan test-32
+test: test-normal test-asan test-32 fuzz-short
 
 clean:
-	rm -rf build build-asan build-32
+	rm -rf build build-asan build-32 build-fuzz

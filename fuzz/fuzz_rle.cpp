@@ -65,6 +65,12 @@ std::vector<uint8_t> MakeFile(const Shape& s, const uint8_t* stream, size_t size
             file.push_back(static_cast<uint8_t>(i ^ 0x55));
         }
     file.insert(file.end(), stream, stream + size);
+    // A footer without sections, so the pixel data ends exactly where the
+    // stream does, whatever the stream's own last bytes look like.
+    for (int i = 0; i < 8; ++i)
+        file.push_back(0);
+    const char signature[] = "TRUEVISION-XFILE.";
+    file.insert(file.end(), signature, signature + sizeof signature);
     return file;
 }
 
