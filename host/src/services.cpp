@@ -43,6 +43,18 @@ int32_t HostServices::bufferSize(BufferID id) const
     return it == buffers_.end() ? -1 : it->second.size;
 }
 
+bool HostServices::holds(const void* first, std::size_t bytes) const
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(first);
+    for (const auto& [id, buffer] : buffers_) {
+        const auto start = reinterpret_cast<std::uintptr_t>(buffer.bytes.get());
+        const auto size = static_cast<std::uintptr_t>(buffer.size);
+        if (address >= start && bytes <= size && address - start <= size - bytes)
+            return true;
+    }
+    return false;
+}
+
 void HostServices::adoptHandle(Handle h)
 {
     handles_.erase(h);

@@ -33,6 +33,8 @@ public:
     std::size_t liveHandles() const { return handles_.size(); }
     // The size of a live buffer, or -1 when id names none.
     int32_t bufferSize(BufferID id) const;
+    // True when the bytes first .. first + bytes - 1 lie inside one live buffer.
+    bool holds(const void* first, std::size_t bytes) const;
     // Forgets a handle made by newHandle without disposing of it: the host
     // keeps it (persistentInfo lives with the document).
     void adoptHandle(Handle h);

@@ -1,0 +1,75 @@
+// A document as the host holds it: the image, its palette, the plug-in's
+// per-document record (persistentInfo) and the image-resource block.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_interface.h"
+
+namespace host {
+
+class Document {
+public:
+    Document() = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    Document(Document&& other) noexcept;
+    Document& operator=(Document&& other) noexcept;
+    // Disposes of persistentInfo.
+    ~Document();
+
+    // Gives the document an image of the given shape, every sample 0. The
+    // palette and the other parts stay as they are.
+    void resize(int16_t mode, int32_t rows, int32_t cols, int32_t channels);
+
+    int16_t colorMode() const { return colorMode_; }
+    int32_t rows() const { return rows_; }
+    int32_t cols() const { return cols_; }
+    int32_t channels() const { return channels_; }
+    bool empty() const { return rows_ == 0 || cols_ == 0; }
+
+    // Samples of 8 bits, interleaved (for RGB: red, green, blue, then alpha
+    // when there are four channels), rows top-down with no padding.
+    std::vector<uint8_t>& pixels() { return pixels_; }
+    const std::vector<uint8_t>& pixels() const { return pixels_; }
+    std::size_t rowBytes() const { return static_cast<std::size_t>(cols_) * static_cast<std::size_t>(channels_); }
+    uint8_t* row(int32_t y) { return pixels_.data() + static_cast<std::size_t>(y) * rowBytes(); }
+    const uint8_t* row(int32_t y) const { return pixels_.data() + static_cast<std::size_t>(y) * rowBytes(); }
+
+    // 256 colours; all black until something fills them.
+    std::array<uint8_t, 256> red{};
+    std::array<uint8_t, 256> green{};
+    std::array<uint8_t, 256> blue{};
+
+    // The host's image-resource block; empty = none.
+    std::vector<uint8_t> resourceBlock;
+
+    // The plug-in's per-document handle. The document owns it from adoption on
+    // and disposes of it with the Memory Manager; adopting another disposes of
+    // the old one first.
+    Handle persistentInfo() const { return persistentInfo_; }
+    void adoptPersistentInfo(Handle h);
+
+    // The pixels as a PAM file holds them: gray bytes for grayscale, red,
+    // green, blue for RGB and for indexed images (each index looked up in the
+    // palette), and red, green, blue, alpha for four-channel RGB.
+    std::vector<uint8_t> pamRaster() const;
+    // Channels of pamRaster: 1, 3 or 4.
+    int32_t pamDepth() const;
+
+    // "gray", "indexed", "rgb" or "rgba"; "none" for an empty document.
+    std::string modeName() const;
+
+private:
+    int16_t colorMode_ = 0;
+    int32_t rows_ = 0;
+    int32_t cols_ = 0;
+    int32_t channels_ = 0;
+    std::vector<uint8_t> pixels_;
+    Handle persistentInfo_ = nullptr;
+};
+
+} // namespace host

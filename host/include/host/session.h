@@ -1,0 +1,72 @@
+// The selector sequences a host runs: one plug-in instance with its
+// parameter block, its services and its globals, and the open path that
+// fills a Document from a file through the Read phase.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/document.h"
+#include "host/plugin.h"
+#include "host/services.h"
+#include "host_interface.h"
+
+namespace host {
+
+// How a sequence ended. code is the result of the step that stopped it (0 =
+// the whole sequence succeeded); detail is set when the host itself found
+// the plug-in's answer unusable (code is then the host's own).
+struct Outcome {
+    int16_t code = 0;
+    short selector = -1; // the step that gave code; -1 = none (before any call)
+    std::string detail;
+
+    bool ok() const { return code == 0; }
+    // In words: "malformed file (result -30501 at Read Start)".
+    std::string describe() const;
+};
+
+// One instance of a plug-in: the parameter block, the services it lends and
+// the slot that keeps the plug-in's globals between calls.
+class PluginSession {
+public:
+    explicit PluginSession(const PluginModule& plugin);
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+    // Disposes of the plug-in's globals.
+    ~PluginSession();
+
+    HostParamBlock& params() { return params_; }
+    HostServices& services() { return services_; }
+    // Calls the plug-in once with this session's block and globals.
+    int16_t call(short selector);
+
+private:
+    const PluginModule& plugin_;
+    HostServices services_;
+    HostParamBlock params_{};
+    long globals_ = 0;
+};
+
+// The host's side of the parameter block on opening.
+struct OpenOptions {
+    int16_t modeMask = 0b1110; // grayscale, indexed and RGB
+    uint32_t hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
+    // Called once after a successful Read Start, with the block as the
+    // plug-in left it (the layout record is in persistentInfo).
+    std::function<void(const HostParamBlock&)> afterReadStart;
+};
+
+// The Read phase on the file open as fileRef: Read Prepare, Start, Continue
+// until pixelData is 0, Finish (always, once Start ran). The document gets the
+// image, the palette, the image-resource block and persistentInfo. Abort and
+// progress go through session.services()'s hooks.
+Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document,
+                     const OpenOptions& options = {});
+
+// Opens the file at path through the File Manager, then as above.
+Outcome OpenDocumentFile(PluginSession& session, const std::string& path, Document& document,
+                         const OpenOptions& options = {});
+
+} // namespace host

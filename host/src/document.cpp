@@ -1,0 +1,93 @@
+#include "host/document.h"
+
+#include <utility>
+
+namespace host {
+
+Document::Document(Document&& other) noexcept
+    : red(other.red), green(other.green), blue(other.blue), resourceBlock(std::move(other.resourceBlock)),
+      colorMode_(std::exchange(other.colorMode_, 0)), rows_(std::exchange(other.rows_, 0)),
+      cols_(std::exchange(other.cols_, 0)), channels_(std::exchange(other.channels_, 0)),
+      pixels_(std::move(other.pixels_)), persistentInfo_(std::exchange(other.persistentInfo_, nullptr))
+{
+}
+
+Document& Document::operator=(Document&& other) noexcept
+{
+    if (this != &other) {
+        adoptPersistentInfo(std::exchange(other.persistentInfo_, nullptr));
+        red = other.red;
+        green = other.green;
+        blue = other.blue;
+        resourceBlock = std::move(other.resourceBlock);
+        colorMode_ = std::exchange(other.colorMode_, 0);
+        rows_ = std::exchange(other.rows_, 0);
+        cols_ = std::exchange(other.cols_, 0);
+        channels_ = std::exchange(other.channels_, 0);
+        pixels_ = std::move(other.pixels_);
+    }
+    return *this;
+}
+
+Document::~Document()
+{
+    if (persistentInfo_ != nullptr)
+        DisposeHandle(persistentInfo_);
+}
+
+void Document::resize(int16_t mode, int32_t rows, int32_t cols, int32_t channels)
+{
+    colorMode_ = mode;
+    rows_ = rows;
+    cols_ = cols;
+    channels_ = channels;
+    pixels_.assign(static_cast<std::size_t>(rows) * rowBytes(), 0);
+}
+
+void Document::adoptPersistentInfo(Handle h)
+{
+    if (h == persistentInfo_)
+        return;
+    if (persistentInfo_ != nullptr)
+        DisposeHandle(persistentInfo_);
+    persistentInfo_ = h;
+}
+
+int32_t Document::pamDepth() const
+{
+    if (colorMode_ == modeIndexed)
+        return 3;
+    return channels_;
+}
+
+std::vector<uint8_t> Document::pamRaster() const
+{
+    if (colorMode_ != modeIndexed)
+        return pixels_;
+    std::vector<uint8_t> out;
+    out.reserve(pixels_.size() * 3);
+    for (uint8_t index : pixels_) {
+        out.push_back(red[index]);
+        out.push_back(green[index]);
+        out.push_back(blue[index]);
+    }
+    return out;
+}
+
+std::string Document::modeName() const
+{
+    if (empty())
+        return "none";
+    switch (colorMode_) {
+    case modeGrayscale:
+        return "gray";
+    case modeIndexed:
+        return "indexed";
+    case modeRGB:
+        return channels_ == 4 ? "rgba" : "rgb";
+    default:
+        return "mode " + std::to_string(colorMode_);
+    }
+}
+
+} // namespace host
