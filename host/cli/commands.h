@@ -33,6 +33,14 @@ int UsageError(const std::string& message);
 int RunSelectors(Context& context);
 
 // opening and converting files
+int RunConvert(Context& context);
+int RunInfo(Context& context);
+// One failure line, "targa-host: FILE: WHAT", on stderr; returns 1.
+int Fail(const std::string& file, const std::string& what);
+// The line after Ctrl-C; returns 130.
+int Interrupted();
+// "targa-host: FILE: note: ..." for each notice.
+void PrintNotices(const std::string& file, const std::vector<std::string>& notices);
 
 // the dialogs
 int RunAbout(Context& context);

@@ -15,6 +15,11 @@ const cli::Command kCommands[] = {
      cli::RunSelectors},
 
     // opening and converting files
+    {"convert", "convert [--quiet] [--extract-resource-block FILE] IN.tga OUT\n"
+                "                          open IN through the plug-in and write OUT (.png, .pam, .ppm, .pgm)",
+     cli::RunConvert},
+    {"info", "info IN.tga             describe a TGA file: header, sections, what the host receives",
+     cli::RunInfo},
 
     // the dialogs
     {"about", "about [--snapshot FILE.png]  show the About box (the script dismisses it)", cli::RunAbout},

@@ -1,0 +1,98 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int)
+{
+    gInterrupted = 1;
+}
+
+constexpr int kBarWidth = 40;
+
+// Test hook: TARGA_HOST_INTERRUPT_AFTER_ROWS=N makes the program send itself
+// SIGINT once N rows were reported, so tests can exercise Ctrl-C without
+// racing a real keyboard.
+int32_t InterruptAfterRows()
+{
+    const char* value = std::getenv("TARGA_HOST_INTERRUPT_AFTER_ROWS");
+    return value != nullptr ? static_cast<int32_t>(std::atol(value)) : 0;
+}
+
+} // namespace
+
+ProgressBar::ProgressBar(bool enabled, std::string label) : enabled_(enabled), label_(std::move(label)) {}
+
+ProgressBar::~ProgressBar()
+{
+    clear();
+}
+
+void ProgressBar::update(int32_t done, int32_t total)
+{
+    if (!enabled_ || total <= 0)
+        return;
+    const int percent = static_cast<int>(100 * static_cast<int64_t>(done < 0 ? 0 : done) / total);
+    if (percent == lastPercent_)
+        return;
+    lastPercent_ = percent;
+    const int filled = percent * kBarWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled > kBarWidth ? kBarWidth : filled), '#');
+    bar.resize(kBarWidth, ' ');
+    std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent > 100 ? 100 : percent);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressBar::clear()
+{
+    if (drawn_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+    lastPercent_ = -1;
+}
+
+bool StderrIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+InterruptGuard::InterruptGuard()
+{
+    gInterrupted = 0;
+    previous_ = std::signal(SIGINT, OnInterrupt);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+}
+
+bool InterruptGuard::interrupted()
+{
+    return gInterrupted != 0;
+}
+
+void Attach(host::HostServices& services, ProgressBar& bar)
+{
+    const int32_t interruptAt = InterruptAfterRows();
+    services.progress = [&bar, interruptAt](int16_t done, int16_t total) {
+        bar.update(done, total);
+        if (interruptAt > 0 && done >= interruptAt)
+            std::raise(SIGINT);
+    };
+    services.abortTest = [] { return InterruptGuard::interrupted(); };
+}
+
+} // namespace cli

@@ -1,0 +1,57 @@
+// What a long-running command shows and hears while the plug-in works: a
+// progress bar on stderr, and Ctrl-C turned into the plug-in's abort test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/services.h"
+
+namespace cli {
+
+// A one-line bar redrawn in place on stderr. It draws only when enabled
+// (stderr is a terminal and --quiet was not given).
+class ProgressBar {
+public:
+    ProgressBar(bool enabled, std::string label);
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    // Clears the line if anything was drawn.
+    ~ProgressBar();
+
+    void update(int32_t done, int32_t total);
+    void clear();
+
+private:
+    bool enabled_;
+    std::string label_;
+    int lastPercent_ = -1;
+    bool drawn_ = false;
+};
+
+// True when stderr is a terminal.
+bool StderrIsTerminal();
+
+// Catches SIGINT for as long as it lives; the previous handler comes back
+// after. interrupted() is true once Ctrl-C was pressed.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    ~InterruptGuard();
+
+    static bool interrupted();
+
+private:
+    void (*previous_)(int) = nullptr;
+};
+
+// Wires a services instance to the bar and to Ctrl-C: progress draws the
+// bar, testAbort answers true once Ctrl-C was pressed.
+void Attach(host::HostServices& services, ProgressBar& bar);
+
+// Exit status after Ctrl-C.
+constexpr int kExitInterrupted = 130;
+
+} // namespace cli

@@ -1,0 +1,86 @@
+#include "host/image_io.h"
+
+#include <cctype>
+
+namespace host {
+
+ImageFormat FormatOfPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return ImageFormat::Unknown;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "png")
+        return ImageFormat::Png;
+    if (ext == "pam")
+        return ImageFormat::Pam;
+    if (ext == "ppm")
+        return ImageFormat::Ppm;
+    if (ext == "pgm")
+        return ImageFormat::Pgm;
+    if (ext == "tga")
+        return ImageFormat::Tga;
+    return ImageFormat::Unknown;
+}
+
+const char* FormatName(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Png:
+        return "PNG";
+    case ImageFormat::Pam:
+        return "PAM";
+    case ImageFormat::Ppm:
+        return "PPM";
+    case ImageFormat::Pgm:
+        return "PGM";
+    case ImageFormat::Tga:
+        return "TGA";
+    case ImageFormat::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+bool WriteImage(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+{
+    if (document.empty()) {
+        report.error = "there is no image to write";
+        return false;
+    }
+    switch (format) {
+    case ImageFormat::Png:
+        return WritePng(document, path, report);
+    case ImageFormat::Pam:
+    case ImageFormat::Ppm:
+    case ImageFormat::Pgm:
+        return WritePnm(document, format, path, report);
+    case ImageFormat::Tga:
+    case ImageFormat::Unknown:
+        break;
+    }
+    report.error = std::string("cannot write ") + FormatName(format) + " files here";
+    return false;
+}
+
+bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report)
+{
+    switch (format) {
+    case ImageFormat::Png:
+        return ReadPng(path, document, report);
+    case ImageFormat::Pam:
+    case ImageFormat::Ppm:
+    case ImageFormat::Pgm:
+        return ReadPnm(path, document, report);
+    case ImageFormat::Tga:
+    case ImageFormat::Unknown:
+        break;
+    }
+    report.error = std::string("cannot read ") + FormatName(format) + " files here";
+    return false;
+}
+
+} // namespace host

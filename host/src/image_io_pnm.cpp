@@ -1,0 +1,265 @@
+// The netpbm formats: PAM (P7), PPM (P6) and PGM (P5), binary forms.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/image_io.h"
+
+namespace host {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool Finish(File& file, ImageReport& report)
+{
+    const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+    if (std::fclose(file.release()) != 0 || !flushed) {
+        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The document's pixels with three channels: gray repeated, indexed looked
+// up, alpha left out.
+std::vector<uint8_t> RgbRaster(const Document& document)
+{
+    if (document.colorMode() == modeIndexed)
+        return document.pamRaster();
+    const auto count = static_cast<std::size_t>(document.rows()) * static_cast<std::size_t>(document.cols());
+    const auto channels = static_cast<std::size_t>(document.channels());
+    std::vector<uint8_t> out(count * 3);
+    const uint8_t* s = document.pixels().data();
+    for (std::size_t i = 0; i < count; ++i, s += channels) {
+        out[3 * i] = s[0];
+        out[3 * i + 1] = channels >= 3 ? s[1] : s[0];
+        out[3 * i + 2] = channels >= 3 ? s[2] : s[0];
+    }
+    return out;
+}
+
+// Header tokens of P5 and P6: whitespace between them, and comments from
+// '#' to the end of the line.
+bool NextNumber(FILE* f, long& value)
+{
+    int c = std::fgetc(f);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n')
+                c = std::fgetc(f);
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            c = std::fgetc(f);
+        } else {
+            break;
+        }
+    }
+    if (c < '0' || c > '9')
+        return false;
+    value = 0;
+    while (c >= '0' && c <= '9') {
+        if (value > 1000000)
+            return false;
+        value = value * 10 + (c - '0');
+        c = std::fgetc(f);
+    }
+    // One whitespace byte ends the token; after the last it is the only byte
+    // before the raster.
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+struct PnmHeader {
+    long width = 0;
+    long height = 0;
+    long depth = 0;
+    long maxval = 0;
+    std::string tupleType;
+};
+
+bool ReadPamHeader(FILE* f, PnmHeader& header, std::string& error)
+{
+    char line[512];
+    for (;;) {
+        if (std::fgets(line, sizeof(line), f) == nullptr) {
+            error = "the PAM header has no ENDHDR";
+            return false;
+        }
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty() || text[0] == '#')
+            continue;
+        if (text == "ENDHDR")
+            return true;
+        const auto space = text.find(' ');
+        const std::string key = text.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+        long* field = key == "WIDTH" ? &header.width
+                      : key == "HEIGHT" ? &header.height
+                      : key == "DEPTH" ? &header.depth
+                      : key == "MAXVAL" ? &header.maxval
+                                         : nullptr;
+        if (field != nullptr) {
+            char* end = nullptr;
+            errno = 0;
+            *field = std::strtol(rest.c_str(), &end, 10);
+            if (errno != 0 || end == rest.c_str()) {
+                error = "the PAM header's " + key + " is not a number";
+                return false;
+            }
+        } else if (key == "TUPLTYPE") {
+            header.tupleType = rest;
+        } else {
+            error = "the PAM header has an unknown line '" + key + "'";
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+bool WritePnm(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+{
+    std::string header;
+    std::vector<uint8_t> raster;
+    const std::string size = std::to_string(document.cols()) + " " + std::to_string(document.rows());
+    if (format == ImageFormat::Pam) {
+        const int32_t depth = document.pamDepth();
+        const char* tupleType = depth == 1 ? "GRAYSCALE" : depth == 3 ? "RGB" : "RGB_ALPHA";
+        header = "P7\nWIDTH " + std::to_string(document.cols()) + "\nHEIGHT " + std::to_string(document.rows()) +
+                 "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
+        raster = document.pamRaster();
+    } else if (format == ImageFormat::Pgm) {
+        if (document.colorMode() != modeGrayscale) {
+            report.error = "a PGM file holds grayscale images only; this one is " + document.modeName() +
+                           " (write .png, .pam or .ppm)";
+            return false;
+        }
+        header = "P5\n" + size + "\n255\n";
+        raster = document.pixels();
+    } else {
+        if (document.channels() == 4)
+            report.notices.push_back("a PPM file has no alpha channel: alpha dropped");
+        header = "P6\n" + size + "\n255\n";
+        raster = RgbRaster(document);
+    }
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        report.error = std::string("cannot create the file: ") + std::strerror(errno);
+        return false;
+    }
+    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() ||
+        std::fwrite(raster.data(), 1, raster.size(), file.get()) != raster.size()) {
+        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        return false;
+    }
+    return Finish(file, report);
+}
+
+bool ReadPnm(const std::string& path, Document& document, ImageReport& report)
+{
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    FILE* f = file.get();
+    char magic[3] = {};
+    if (std::fread(magic, 1, 3, f) != 3 || magic[0] != 'P' ||
+        (magic[1] != '5' && magic[1] != '6' && magic[1] != '7')) {
+        report.error = "not a binary netpbm file (P5, P6 or P7)";
+        return false;
+    }
+    PnmHeader header;
+    if (magic[1] == '7') {
+        if (magic[2] != '\n') {
+            report.error = "the PAM header is malformed";
+            return false;
+        }
+        if (!ReadPamHeader(f, header, report.error))
+            return false;
+    } else {
+        std::ungetc(magic[2], f);
+        header.depth = magic[1] == '5' ? 1 : 3;
+        if (!NextNumber(f, header.width) || !NextNumber(f, header.height) || !NextNumber(f, header.maxval)) {
+            report.error = "the netpbm header is malformed";
+            return false;
+        }
+    }
+    if (header.width <= 0 || header.height <= 0 || header.width > kMaxImageSide || header.height > kMaxImageSide) {
+        report.error = "an image of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                       " pixels (each side must be 1 to " + std::to_string(kMaxImageSide) + ")";
+        return false;
+    }
+    if (header.depth < 1 || header.depth > 4) {
+        report.error = "a PAM depth of " + std::to_string(header.depth) + " (1 to 4 are read)";
+        return false;
+    }
+    if (header.maxval < 1 || header.maxval > 65535) {
+        report.error = "a maximum sample value of " + std::to_string(header.maxval) + " (1 to 65535 are valid)";
+        return false;
+    }
+    const std::size_t sampleBytes = header.maxval > 255 ? 2 : 1;
+    const std::size_t count = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height);
+    const std::size_t samples = count * static_cast<std::size_t>(header.depth);
+    const std::size_t rasterBytes = samples * sampleBytes;
+
+    // Measure what is left before allocating what the header asks for.
+    const long start = std::ftell(f);
+    if (start < 0 || std::fseek(f, 0, SEEK_END) != 0) {
+        report.error = "cannot measure the file";
+        return false;
+    }
+    const long end = std::ftell(f);
+    if (end < start || static_cast<std::size_t>(end - start) < rasterBytes) {
+        report.error = "the pixel data ends early";
+        return false;
+    }
+    std::fseek(f, start, SEEK_SET);
+    std::vector<uint8_t> raw(rasterBytes);
+    if (std::fread(raw.data(), 1, rasterBytes, f) != rasterBytes) {
+        report.error = "the pixel data ends early";
+        return false;
+    }
+    std::vector<uint8_t> values(samples);
+    const auto maxval = static_cast<uint32_t>(header.maxval);
+    for (std::size_t i = 0; i < samples; ++i) {
+        uint32_t v = sampleBytes == 2 ? (uint32_t{raw[2 * i]} << 8) | raw[2 * i + 1] : raw[i];
+        if (v > maxval)
+            v = maxval;
+        values[i] = maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+    }
+    if (sampleBytes == 2)
+        report.notices.push_back("16-bit samples rounded to 8 bits");
+
+    const auto rows = static_cast<int32_t>(header.height);
+    const auto cols = static_cast<int32_t>(header.width);
+    switch (header.depth) {
+    case 1:
+        document.resize(modeGrayscale, rows, cols, 1);
+        document.pixels() = std::move(values);
+        break;
+    case 2: {
+        document.resize(modeRGB, rows, cols, 4);
+        uint8_t* t = document.pixels().data();
+        for (std::size_t i = 0; i < count; ++i, t += 4) {
+            t[0] = t[1] = t[2] = values[2 * i];
+            t[3] = values[2 * i + 1];
+        }
+        break;
+    }
+    default:
+        document.resize(modeRGB, rows, cols, static_cast<int32_t>(header.depth));
+        document.pixels() = std::move(values);
+        break;
+    }
+    return true;
+}
+
+} // namespace host
