@@ -1,0 +1,291 @@
+// The host's image files: each writer read back by the readers (and PNG by
+// libpng directly), and the readers' conversions of what a document cannot
+// hold as it is.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "host/image_io.h"
+
+namespace {
+
+using host::Document;
+using host::ImageFormat;
+using host::ImageReport;
+using testutil::Bytes;
+
+Document MakeDocument(int16_t mode, int32_t channels, int32_t rows = 3, int32_t cols = 4)
+{
+    Document doc;
+    doc.resize(mode, rows, cols, channels);
+    for (std::size_t i = 0; i < doc.pixels().size(); ++i)
+        doc.pixels()[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (int k = 0; k < 256; ++k) {
+        doc.red[static_cast<std::size_t>(k)] = static_cast<uint8_t>(k);
+        doc.green[static_cast<std::size_t>(k)] = static_cast<uint8_t>(255 - k);
+        doc.blue[static_cast<std::size_t>(k)] = static_cast<uint8_t>(k * 3);
+    }
+    return doc;
+}
+
+// A PNG of any kind libpng writes, for the readers' conversions.
+struct PngSpec {
+    int colorType;
+    int bitDepth;
+    int width;
+    int height;
+    Bytes raw;                 // rows packed as PNG stores them
+    std::vector<png_color> palette;
+    Bytes paletteAlpha;        // tRNS for palette images
+    bool transparentColor = false;
+};
+
+bool WriteTestPng(const std::string& path, const PngSpec& spec)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(spec.height));
+    Bytes raw = spec.raw;
+    const std::size_t rowBytes = raw.size() / static_cast<std::size_t>(spec.height);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = raw.data() + y * rowBytes;
+    std::vector<png_color> palette = spec.palette;
+    Bytes alpha = spec.paletteAlpha;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
+                 spec.bitDepth, spec.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!alpha.empty())
+        png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    if (spec.transparentColor) {
+        png_color_16 color{};
+        png_set_tRNS(png, info, nullptr, 0, &color);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+struct FormatCase {
+    const char* name;
+    ImageFormat format;
+    int16_t mode;
+    int32_t channels;
+};
+
+class WrittenAndReadBack : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(WrittenAndReadBack, KeepsThePixels)
+{
+    const FormatCase& c = GetParam();
+    testutil::TempDir dir;
+    const std::string path = dir.file(std::string("out.") + host::FormatName(c.format));
+    const Document doc = MakeDocument(c.mode, c.channels);
+    ImageReport written;
+    ASSERT_TRUE(host::WriteImage(doc, c.format, path, written)) << written.error;
+    Document back;
+    ImageReport read;
+    ASSERT_TRUE(host::ReadImage(path, c.format, back, read)) << read.error;
+    EXPECT_TRUE(read.notices.empty());
+    EXPECT_EQ(back.rows(), doc.rows());
+    EXPECT_EQ(back.cols(), doc.cols());
+    if (c.format == ImageFormat::Png) {
+        // PNG keeps the mode itself, palette included.
+        EXPECT_EQ(back.modeName(), doc.modeName());
+        EXPECT_EQ(back.pixels(), doc.pixels());
+    }
+    if (c.format == ImageFormat::Ppm) {
+        // Colour only: alpha dropped with a notice, gray repeated.
+        EXPECT_EQ(written.notices.size(), doc.channels() == 4 ? 1u : 0u);
+        Document rgb;
+        rgb.resize(modeRGB, doc.rows(), doc.cols(), 3);
+        const Bytes raster = doc.pamRaster();
+        const std::size_t depth = static_cast<std::size_t>(doc.pamDepth());
+        for (std::size_t i = 0; i < rgb.pixels().size(); ++i) {
+            const std::size_t pixel = i / 3;
+            rgb.pixels()[i] = raster[pixel * depth + (depth == 1 ? 0 : i % 3)];
+        }
+        EXPECT_EQ(back.pixels(), rgb.pixels());
+    } else {
+        EXPECT_EQ(back.pamRaster(), doc.pamRaster());
+    }
+}
+
+const FormatCase kFormatCases[] = {
+    {"png_gray", ImageFormat::Png, modeGrayscale, 1},  {"png_indexed", ImageFormat::Png, modeIndexed, 1},
+    {"png_rgb", ImageFormat::Png, modeRGB, 3},         {"png_rgba", ImageFormat::Png, modeRGB, 4},
+    {"pam_gray", ImageFormat::Pam, modeGrayscale, 1},  {"pam_indexed", ImageFormat::Pam, modeIndexed, 1},
+    {"pam_rgb", ImageFormat::Pam, modeRGB, 3},         {"pam_rgba", ImageFormat::Pam, modeRGB, 4},
+    {"ppm_gray", ImageFormat::Ppm, modeGrayscale, 1},  {"ppm_indexed", ImageFormat::Ppm, modeIndexed, 1},
+    {"ppm_rgb", ImageFormat::Ppm, modeRGB, 3},         {"ppm_rgba", ImageFormat::Ppm, modeRGB, 4},
+    {"pgm_gray", ImageFormat::Pgm, modeGrayscale, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, WrittenAndReadBack, testing::ValuesIn(kFormatCases),
+                         [](const testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
+
+TEST(ImageFiles, PngRecordsSeventyTwoPixelsPerInchAndTheWholePalette)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("indexed.png");
+    const Document doc = MakeDocument(modeIndexed, 1);
+    ImageReport report;
+    ASSERT_TRUE(host::WriteImage(doc, ImageFormat::Png, path, report)) << report.error;
+
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    ASSERT_NE(png_get_pHYs(png, info, &x, &y, &unit), 0u);
+    EXPECT_EQ(unit, PNG_RESOLUTION_METER);
+    EXPECT_EQ(x, 2835u); // 72 / 0.0254
+    EXPECT_EQ(y, 2835u);
+    png_colorp palette = nullptr;
+    int count = 0;
+    ASSERT_NE(png_get_PLTE(png, info, &palette, &count), 0u);
+    ASSERT_EQ(count, 256);
+    EXPECT_EQ(palette[200].red, 200);
+    EXPECT_EQ(palette[200].green, 55);
+    EXPECT_EQ(palette[200].blue, static_cast<uint8_t>(600));
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+}
+
+TEST(ImageFiles, PgmRefusesColourImages)
+{
+    testutil::TempDir dir;
+    ImageReport report;
+    EXPECT_FALSE(host::WriteImage(MakeDocument(modeRGB, 3), ImageFormat::Pgm, dir.file("x.pgm"), report));
+    EXPECT_NE(report.error.find("grayscale"), std::string::npos) << report.error;
+}
+
+TEST(ImageFiles, ExtensionsMatchInAnyCase)
+{
+    EXPECT_EQ(host::FormatOfPath("a/b.PNG"), ImageFormat::Png);
+    EXPECT_EQ(host::FormatOfPath("b.Pam"), ImageFormat::Pam);
+    EXPECT_EQ(host::FormatOfPath("x.ppm"), ImageFormat::Ppm);
+    EXPECT_EQ(host::FormatOfPath("x.PGM"), ImageFormat::Pgm);
+    EXPECT_EQ(host::FormatOfPath("x.TgA"), ImageFormat::Tga);
+    EXPECT_EQ(host::FormatOfPath("dir.png/file"), ImageFormat::Unknown);
+    EXPECT_EQ(host::FormatOfPath("png"), ImageFormat::Unknown);
+    EXPECT_EQ(host::FormatOfPath("x.jpg"), ImageFormat::Unknown);
+}
+
+TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("in.png");
+    Document doc;
+
+    // 16-bit gray: scaled by 255 / 65535 and rounded, with a notice.
+    // 0x1234 is 18.13, 0xFF80 254.51, 0x0081 0.502.
+    PngSpec gray16{PNG_COLOR_TYPE_GRAY, 16, 3, 1, {0x12, 0x34, 0xFF, 0x80, 0x00, 0x81}, {}, {}};
+    ASSERT_TRUE(WriteTestPng(path, gray16));
+    ImageReport report;
+    ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
+    EXPECT_EQ(doc.modeName(), "gray");
+    EXPECT_EQ(doc.pixels(), (Bytes{0x12, 0xFF, 0x01}));
+    ASSERT_EQ(report.notices.size(), 1u);
+    EXPECT_NE(report.notices[0].find("16-bit"), std::string::npos);
+
+    // Gray with alpha: four channels, gray copied to red, green and blue.
+    PngSpec grayAlpha{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {10, 200, 99, 7}, {}, {}};
+    ASSERT_TRUE(WriteTestPng(path, grayAlpha));
+    report = {};
+    ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
+    EXPECT_EQ(doc.modeName(), "rgba");
+    EXPECT_EQ(doc.pixels(), (Bytes{10, 10, 10, 200, 99, 99, 99, 7}));
+    EXPECT_TRUE(report.notices.empty());
+
+    // A 4-bit palette with transparency: indices unpacked, the palette padded
+    // to 256 with black, the transparency dropped with a notice.
+    PngSpec palette{PNG_COLOR_TYPE_PALETTE, 4, 3, 1, {0x12, 0x00}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {0, 128}};
+    ASSERT_TRUE(WriteTestPng(path, palette));
+    report = {};
+    ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
+    EXPECT_EQ(doc.modeName(), "indexed");
+    EXPECT_EQ(doc.pixels(), (Bytes{1, 2, 0}));
+    EXPECT_EQ(doc.red[2], 7);
+    EXPECT_EQ(doc.blue[1], 6);
+    EXPECT_EQ(doc.red[3], 0);
+    EXPECT_EQ(doc.green[255], 0);
+    ASSERT_EQ(report.notices.size(), 1u);
+    EXPECT_NE(report.notices[0].find("transparency"), std::string::npos);
+
+    // 1-bit gray: expanded to 0 and 255.
+    PngSpec gray1{PNG_COLOR_TYPE_GRAY, 1, 3, 1, {0xA0}, {}, {}};
+    ASSERT_TRUE(WriteTestPng(path, gray1));
+    report = {};
+    ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
+    EXPECT_EQ(doc.pixels(), (Bytes{255, 0, 255}));
+}
+
+TEST(ImageFiles, NetpbmReaderRoundsWideSamplesAndRefusesShortFiles)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("in.pam");
+    Document doc;
+    ImageReport report;
+
+    // Two-byte samples, big-endian: 0x8000 of 65535 is 128.0 -> 128.
+    std::string header = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    Bytes bytes(header.begin(), header.end());
+    for (int b : {0x80, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x01})
+        bytes.push_back(static_cast<uint8_t>(b));
+    testutil::WriteFileBytes(path, bytes);
+    ASSERT_TRUE(host::ReadImage(path, ImageFormat::Pam, doc, report)) << report.error;
+    EXPECT_EQ(doc.modeName(), "rgba");
+    EXPECT_EQ(doc.pixels(), (Bytes{128, 128, 128, 255, 0, 0, 0, 1}));
+    EXPECT_EQ(report.notices.size(), 1u);
+
+    // A PGM with a comment and a small maxval, scaled to 0..255.
+    const std::string pgm = "P5\n# made by hand\n3 1\n3\n";
+    bytes.assign(pgm.begin(), pgm.end());
+    for (int b : {0, 1, 3})
+        bytes.push_back(static_cast<uint8_t>(b));
+    testutil::WriteFileBytes(path, bytes);
+    report = {};
+    ASSERT_TRUE(host::ReadImage(path, ImageFormat::Pgm, doc, report)) << report.error;
+    EXPECT_EQ(doc.pixels(), (Bytes{0, 85, 255}));
+
+    // A header that promises far more than the file holds is refused before
+    // anything of that size is allocated.
+    const std::string huge = "P6\n30000 30000\n255\nabc";
+    testutil::WriteFileBytes(path, Bytes(huge.begin(), huge.end()));
+    report = {};
+    EXPECT_FALSE(host::ReadImage(path, ImageFormat::Ppm, doc, report));
+    EXPECT_NE(report.error.find("ends early"), std::string::npos) << report.error;
+
+    const std::string tooWide = "P5\n40000 1\n255\n";
+    testutil::WriteFileBytes(path, Bytes(tooWide.begin(), tooWide.end()));
+    report = {};
+    EXPECT_FALSE(host::ReadImage(path, ImageFormat::Pgm, doc, report));
+
+    testutil::WriteFileBytes(path, Bytes{'P', '3', '\n'});
+    report = {};
+    EXPECT_FALSE(host::ReadImage(path, ImageFormat::Ppm, doc, report));
+}
+
+} // namespace
