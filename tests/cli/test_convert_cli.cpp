@@ -1,0 +1,272 @@
+// targa-host convert and info, run as a user runs them: exit statuses, the
+// one-line failures, the files left behind (and not), the resource block.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "host/image_io.h"
+#include "manifest.h"
+#include "sha256.h"
+
+extern char** environ;
+
+namespace {
+
+using testutil::Bytes;
+using testutil::SampleEntry;
+using testutil::TempDir;
+
+struct HostRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string& path)
+{
+    const Bytes bytes = testutil::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs targa-host with args; env entries ("NAME=value") are added to the
+// environment. stdout and stderr go to files, so stderr is not a terminal.
+HostRun RunHost(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    TempDir capture;
+    const std::string outPath = capture.file("stdout");
+    const std::string errPath = capture.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argStore{TARGA_HOST_PATH};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore(env);
+    for (char** e = environ; *e != nullptr; ++e)
+        envStore.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    HostRun run;
+    if (posix_spawn(&pid, TARGA_HOST_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadText(outPath);
+    run.err = ReadText(errPath);
+    return run;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+int Lines(const std::string& text)
+{
+    int lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    return lines;
+}
+
+std::string Sample(const std::string& relative)
+{
+    return std::string(TARGA_SAMPLES_DIR) + "/" + relative;
+}
+
+// A 2 x 1 24-bit image whose developer directory carries a tag-20 block.
+Bytes TgaWithResourceBlock(const Bytes& block)
+{
+    Bytes f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0};
+    for (int b : {10, 20, 30, 40, 50, 60})
+        f.push_back(static_cast<uint8_t>(b));
+    const auto directory = static_cast<uint32_t>(f.size());
+    testutil::PutWord(f, 1);
+    testutil::PutWord(f, 20);
+    testutil::PutDWord(f, directory + 12);
+    testutil::PutDWord(f, static_cast<uint32_t>(block.size()));
+    f.insert(f.end(), block.begin(), block.end());
+    testutil::PutDWord(f, 0);
+    testutil::PutDWord(f, directory);
+    const std::string signature = "TRUEVISION-XFILE.";
+    f.insert(f.end(), signature.begin(), signature.end());
+    f.push_back(0);
+    return f;
+}
+
+class ConvertSample : public testing::TestWithParam<SampleEntry> {};
+
+TEST_P(ConvertSample, PngReadBackHasTheSamePixels)
+{
+    const SampleEntry& e = GetParam();
+    TempDir dir;
+    const std::string out = dir.file("out.png");
+    const HostRun run = RunHost({"convert", e.fullPath(), out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    host::Document back;
+    host::ImageReport report;
+    ASSERT_TRUE(host::ReadImage(out, host::ImageFormat::Png, back, report)) << report.error;
+    EXPECT_TRUE(report.notices.empty());
+    EXPECT_EQ(back.modeName(), e.mode);
+    EXPECT_EQ(back.cols(), e.width);
+    EXPECT_EQ(back.rows(), e.height);
+    EXPECT_EQ(testutil::Sha256Hex(back.pamRaster()), e.sha256);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, ConvertSample, testing::ValuesIn(testutil::LoadManifestOpening()),
+                         [](const testing::TestParamInfo<SampleEntry>& p) { return testutil::SampleTestName(p.param); });
+
+TEST(ConvertCli, PamOutputIsTheRasterTheManifestHashes)
+{
+    TempDir dir;
+    const std::string out = dir.file("out.PAM");
+    const HostRun run = RunHost({"convert", Sample("zigimg/ucm8.tga"), out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes file = testutil::ReadFileBytes(out);
+    const std::string header = "P7\nWIDTH 128\nHEIGHT 128\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+    ASSERT_GT(file.size(), header.size());
+    EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<long>(header.size())), header);
+    EXPECT_EQ(testutil::Sha256Hex(file.data() + header.size(), file.size() - header.size()),
+              "4a93f4cb82ea59734e49aabd83ac146c640db852138eb2a1bf484a391c0d71b5");
+}
+
+TEST(ConvertCli, FailuresPrintOneLineAndLeaveNothing)
+{
+    const struct {
+        std::string in;
+        const char* words;
+        const char* code;
+    } cases[] = {
+        {Sample("tinytga/error_truncated_image_data.tga"), "pixel data ends early", "-19"},
+        {Sample("pillow/200x32_la_bl_raw.tga"), "unsupported image type or depth", "-30500"},
+        {Sample("tinytga/error_color_map.tga"), "malformed file", "-30501"},
+        {"/nonexistent/file.tga", "file not found", "-43"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string out = dir.file("out.png");
+        const HostRun run = RunHost({"convert", c.in, out});
+        EXPECT_EQ(run.status, 1) << c.in;
+        EXPECT_EQ(Lines(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find(c.in + ":"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.code), std::string::npos) << run.err;
+        EXPECT_TRUE(FilesIn(dir.path()).empty()) << c.in;
+    }
+}
+
+TEST(ConvertCli, AFailureLeavesAnExistingOutputUntouched)
+{
+    TempDir dir;
+    const std::string out = dir.file("out.png");
+    testutil::WriteFileBytes(out, Bytes{'o', 'l', 'd'});
+    const HostRun run = RunHost({"convert", Sample("tinytga/error_no_image_data.tga"), out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testutil::ReadFileBytes(out), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.png"});
+}
+
+TEST(ConvertCli, WritingFailuresNameTheOutput)
+{
+    TempDir dir;
+    // A PGM holds grayscale only: an RGB sample cannot go there.
+    const std::string out = dir.file("out.pgm");
+    HostRun run = RunHost({"convert", Sample("zigimg/utc24.tga"), out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.find("targa-host: " + out + ": "), 0u) << run.err;
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
+
+    run = RunHost({"convert", Sample("zigimg/utc24.tga"), dir.file("missing/out.png")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+}
+
+TEST(ConvertCli, UsageErrorsExitTwoWithTheUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"convert"},
+        {"convert", "in.tga"},
+        {"convert", "in.tga", "out.jpg"},
+        {"convert", "in.bmp", "out.png"},
+        {"convert", "--bogus", "in.tga", "out.png"},
+        {"convert", "in.tga", "out.png", "extra.png"},
+        {"convert", "in.tga", "out.png", "--extract-resource-block"},
+        {"info"},
+        {"info", "a.tga", "b.tga"},
+    };
+    for (const auto& args : cases) {
+        const HostRun run = RunHost(args);
+        std::string joined;
+        for (const auto& a : args)
+            joined += a + " ";
+        EXPECT_EQ(run.status, 2) << joined;
+        EXPECT_NE(run.err.find("usage: targa-host"), std::string::npos) << joined;
+    }
+    const HostRun help = RunHost({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("convert"), std::string::npos);
+    EXPECT_NE(help.out.find("info"), std::string::npos);
+}
+
+TEST(ConvertCli, ExtractsTheResourceBlockByteForByte)
+{
+    TempDir dir;
+    Bytes block;
+    for (int i = 0; i < 700; ++i)
+        block.push_back(static_cast<uint8_t>(i * 13));
+    const std::string in = dir.file("with-block.tga");
+    testutil::WriteFileBytes(in, TgaWithResourceBlock(block));
+    const HostRun run = RunHost({"convert", "--extract-resource-block", dir.file("block.bin"), in, dir.file("o.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testutil::ReadFileBytes(dir.file("block.bin")), block);
+    host::Document back;
+    host::ImageReport report;
+    ASSERT_TRUE(host::ReadImage(dir.file("o.png"), host::ImageFormat::Png, back, report)) << report.error;
+    EXPECT_EQ(back.pixels(), (Bytes{30, 20, 10, 60, 50, 40}));
+}
+
+TEST(ConvertCli, WithoutAResourceBlockSaysSoAndWritesNoFile)
+{
+    TempDir dir;
+    const HostRun run =
+        RunHost({"convert", Sample("zigimg/utc24.tga"), dir.file("o.png"), "--extract-resource-block", dir.file("b")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("no image-resource block"), std::string::npos) << run.err;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"o.png"});
+}
+
+TEST(ConvertCli, CtrlCRemovesThePartialOutputAndExits130)
+{
+    TempDir dir;
+    const HostRun run = RunHost({"convert", Sample("zigimg/matte-01.tga"), dir.file("o.png")},
+                            {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10"});
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
+}
+
+} // namespace
