@@ -1,5 +1,5 @@
 # make        build the plug-in, the stand-in, the host program and the tests (build/)
-# make demo   convert a bundled sample with the plug-in
+# make demo   convert the bundled sample (samples/logo.tga) to PNG with the plug-in
 # make test   every test: the normal build, a sanitizer build, a 32-bit build and a short fuzz run
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 
@@ -56,8 +56,12 @@ fuzz: build-fuzz
 fuzz-short:
 	$(MAKE) fuzz FUZZ_SECONDS=30
 
+# The bundled sample (samples/logo.tga, see samples/README.md) through the
+# plug-in to PNG.
 demo: build
-	./build/targa-host selectors
+	@mkdir -p build/demo
+	./build/targa-host convert samples/logo.tga build/demo/logo.png
+	@echo "demo: wrote $(CURDIR)/build/demo/logo.png"
 
 test-normal: build
 	cd build && ctest --output-on-failure -j$(JOBS)

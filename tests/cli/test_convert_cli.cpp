@@ -270,3 +270,58 @@ TEST(ConvertCli, CtrlCRemovesThePartialOutputAndExits130)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InfoCli, DescribesAFileWithFooterAndExtensionArea)
+{
+    const std::string path = Sample("zigimg/utc32.tga");
+    const HostRun run = RunHost({"info", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, path + "\n"
+                              "  type                 2 (true-colour)\n"
+                              "  compression          none\n"
+                              "  size                 128 x 128 pixels\n"
+                              "  depth                32 bits per pixel, 8 attribute bits\n"
+                              "  orientation          bottom-up, left to right\n"
+                              "  colour map           none\n"
+                              "  image ID length      26 bytes\n"
+                              "  file size            82487 bytes\n"
+                              "sections\n"
+                              "  header               offset          0  size         18\n"
+                              "  image ID             offset         18  size         26\n"
+                              "  colour map           absent\n"
+                              "  pixel data           offset         44  size      65536\n"
+                              "  developer directory  absent\n"
+                              "  extension area       offset      81966  size        495\n"
+                              "  footer               offset      82461  size         26\n"
+                              "host receives\n"
+                              "  colour mode          RGB, 4 channels (red, green, blue, alpha)\n"
+                              "  image-resource block none\n");
+}
+
+TEST(InfoCli, NamesTheDirectoryAndTheBlock)
+{
+    TempDir dir;
+    const std::string in = dir.file("with-block.tga");
+    testutil::WriteFileBytes(in, TgaWithResourceBlock(Bytes(40, 7)));
+    const HostRun run = RunHost({"info", in});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Directory at 24: its 12 bytes and the 40-byte block it points to.
+    EXPECT_NE(run.out.find("  developer directory  offset         24  size         52\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  footer               offset         76  size         26\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  image-resource block 40 bytes\n"), std::string::npos);
+}
+
+TEST(InfoCli, AFileThatDoesNotOpenIsOneFailureLine)
+{
+    const std::string path = Sample("oiio/crash6.tga");
+    const HostRun run = RunHost({"info", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("-19"), std::string::npos) << run.err;
+}
+
+} // namespace
