@@ -1,10 +1,14 @@
-// targa-host convert IN OUT: opens IN (a TGA file through the plug-in) and
-// writes OUT in the format its extension names.
+// targa-host convert IN OUT: opens IN (a TGA file through the plug-in, or a
+// PNG, PAM, PPM or PGM file) and writes OUT in the format its extension
+// names; a TGA output is saved through the plug-in.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "host/dialog_script.h"
 #include "host/document.h"
 #include "host/image_io.h"
 #include "host/session.h"
@@ -19,7 +23,10 @@ namespace {
 struct ConvertArgs {
     std::string in;
     std::string out;
-    std::string extractBlock; // --extract-resource-block FILE
+    std::string extractBlock;  // --extract-resource-block FILE
+    std::string resourceBlock; // --resource-block FILE
+    int depth = 0;             // --depth; 0 = the dialog's proposal
+    bool dryRun = false;
     bool quiet = false;
 };
 
@@ -29,12 +36,22 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        const bool takesValue = a == "--extract-resource-block" || a == "--resource-block" || a == "--depth";
+        if (takesValue && i + 1 >= args.size())
+            return UsageError(a + " needs a value");
         if (a == "--quiet" || a == "-q") {
             parsed.quiet = true;
+        } else if (a == "--dry-run") {
+            parsed.dryRun = true;
         } else if (a == "--extract-resource-block") {
-            if (i + 1 >= args.size())
-                return UsageError("--extract-resource-block needs a file name");
             parsed.extractBlock = args[++i];
+        } else if (a == "--resource-block") {
+            parsed.resourceBlock = args[++i];
+        } else if (a == "--depth") {
+            const std::string& value = args[++i];
+            if (value != "16" && value != "24" && value != "32")
+                return UsageError("--depth wants 16, 24 or 32, not '" + value + "'");
+            parsed.depth = std::stoi(value);
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("convert: unknown option '" + a + "'");
         } else {
@@ -47,11 +64,34 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
     parsed.out = positional[1];
     const host::ImageFormat inFormat = host::FormatOfPath(parsed.in);
     const host::ImageFormat outFormat = host::FormatOfPath(parsed.out);
-    if (inFormat != host::ImageFormat::Tga)
-        return UsageError("convert: the input must be a .tga file");
-    if (outFormat == host::ImageFormat::Unknown || outFormat == host::ImageFormat::Tga)
-        return UsageError("convert: the output must end in .png, .pam, .ppm or .pgm");
+    if (inFormat == host::ImageFormat::Unknown)
+        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm or .pgm");
+    if (outFormat == host::ImageFormat::Unknown)
+        return UsageError("convert: the output must end in .tga, .png, .pam, .ppm or .pgm");
+    if (outFormat != host::ImageFormat::Tga) {
+        if (inFormat != host::ImageFormat::Tga)
+            return UsageError("convert: one of the two files must be a .tga file");
+        if (parsed.depth != 0 || !parsed.resourceBlock.empty() || parsed.dryRun)
+            return UsageError("convert: --depth, --resource-block and --dry-run apply to saving a .tga file");
+    }
+    if (!parsed.extractBlock.empty() && inFormat != host::ImageFormat::Tga)
+        return UsageError("convert: --extract-resource-block takes the block of a .tga input");
     return 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    bytes.clear();
+    uint8_t chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
 }
 
 } // namespace
@@ -79,29 +119,79 @@ int RunConvert(Context& context)
     ConvertArgs args;
     if (const int status = ParseConvert(context.args, args); status != 0)
         return status;
+    const bool saveTga = host::FormatOfPath(args.out) == host::ImageFormat::Tga;
 
     InterruptGuard interrupt;
     ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
+    host::PluginSession session(context.plugin);
+    Attach(session.services(), bar);
     host::Document document;
-    {
-        host::PluginSession session(context.plugin);
-        Attach(session.services(), bar);
+    if (host::FormatOfPath(args.in) == host::ImageFormat::Tga) {
         const host::Outcome outcome = host::OpenDocumentFile(session, args.in, document);
         bar.clear();
         if (InterruptGuard::interrupted())
             return Interrupted();
         if (!outcome.ok())
             return Fail(args.in, outcome.describe());
+    } else {
+        host::ImageReport report;
+        if (!host::ReadImage(args.in, host::FormatOfPath(args.in), document, report))
+            return Fail(args.in, report.error);
+        PrintNotices(args.in, report.notices);
+    }
+
+    if (!args.resourceBlock.empty() && !ReadWholeFile(args.resourceBlock, document.resourceBlock))
+        return Fail(args.resourceBlock, std::string("cannot read the image-resource block: ") + std::strerror(errno));
+    if (saveTga && args.depth != 0 && document.colorMode() != modeRGB)
+        return Fail(args.in, "--depth applies to RGB images only; this " + document.modeName() +
+                                 " image is saved with 8 bits per pixel");
+
+    host::SaveOptions save;
+    if (saveTga && document.colorMode() == modeRGB) {
+        // The options dialog runs for RGB images: a click on the depth asked
+        // for, then Return (Return alone accepts the proposal).
+        std::string error;
+        if (!host::LoadDialogResources("", error))
+            return Fail(host::DefaultResourcePath(), error);
+        const int depth = args.depth;
+        save.beforeOptionsStart = [depth] {
+            std::string scriptError;
+            if (!host::ScriptOptionsDialog(depth, scriptError))
+                std::fprintf(stderr, "targa-host: %s\n", scriptError.c_str());
+        };
+    }
+
+    if (saveTga && args.dryRun) {
+        int32_t estimate = 0;
+        const host::Outcome outcome = host::PlanSave(session, document, estimate, save);
+        if (InterruptGuard::interrupted())
+            return Interrupted();
+        if (!outcome.ok())
+            return Fail(args.out, outcome.describe());
+        std::printf("%s: %d bytes (dry run: nothing written)\n", args.out.c_str(), estimate);
+        return 0;
     }
 
     OutputFile out(args.out);
     std::string error;
     if (!out.create(error))
         return Fail(args.out, error);
-    host::ImageReport report;
-    if (!host::WriteImage(document, host::FormatOfPath(args.out), out.temporaryPath(), report))
-        return Fail(args.out, report.error);
-    PrintNotices(args.out, report.notices);
+    if (saveTga) {
+        ProgressBar writing(!args.quiet && StderrIsTerminal(), "writing");
+        Attach(session.services(), writing);
+        int32_t size = 0;
+        const host::Outcome outcome = host::SaveDocumentFile(session, out.temporaryPath(), document, size, save);
+        writing.clear();
+        if (InterruptGuard::interrupted())
+            return Interrupted();
+        if (!outcome.ok())
+            return Fail(args.out, outcome.describe());
+    } else {
+        host::ImageReport report;
+        if (!host::WriteImage(document, host::FormatOfPath(args.out), out.temporaryPath(), report))
+            return Fail(args.out, report.error);
+        PrintNotices(args.out, report.notices);
+    }
 
     OutputFile block(args.extractBlock);
     const bool extract = !args.extractBlock.empty() && !document.resourceBlock.empty();

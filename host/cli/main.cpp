@@ -15,8 +15,15 @@ const cli::Command kCommands[] = {
      cli::RunSelectors},
 
     // opening and converting files
-    {"convert", "convert [--quiet] [--extract-resource-block FILE] IN.tga OUT\n"
-                "                          open IN through the plug-in and write OUT (.png, .pam, .ppm, .pgm)",
+    {"convert", "convert [OPTIONS] IN OUT\n"
+                "                          convert between TGA (through the plug-in) and PNG, PAM, PPM, PGM;\n"
+                "                          one of IN and OUT is a .tga file. Options:\n"
+                "                            --quiet                        no progress bar\n"
+                "                            --extract-resource-block FILE  write IN.tga's image-resource block to FILE\n"
+                "                            --depth 16|24|32               depth of a saved RGB image (default: the\n"
+                "                                                           options dialog's proposal)\n"
+                "                            --resource-block FILE          store FILE as OUT.tga's image-resource block\n"
+                "                            --dry-run                      print the size OUT.tga would have, write nothing",
      cli::RunConvert},
     {"info", "info IN.tga             describe a TGA file: header, sections, what the host receives",
      cli::RunInfo},

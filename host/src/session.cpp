@@ -188,4 +188,216 @@ Outcome OpenDocumentFile(PluginSession& session, const std::string& path, Docume
     return outcome;
 }
 
+namespace {
+
+// The document's image-resource block, in a handle the host lends the
+// plug-in for the save.
+class LentBlock {
+public:
+    explicit LentBlock(const std::vector<uint8_t>& bytes)
+    {
+        if (bytes.empty())
+            return;
+        handle_ = NewHandle(static_cast<Size>(bytes.size()));
+        if (handle_ != nullptr)
+            std::memcpy(*handle_, bytes.data(), bytes.size());
+    }
+    LentBlock(const LentBlock&) = delete;
+    LentBlock& operator=(const LentBlock&) = delete;
+    ~LentBlock()
+    {
+        if (handle_ != nullptr)
+            DisposeHandle(handle_);
+    }
+    Handle handle() const { return handle_; }
+
+private:
+    Handle handle_ = nullptr;
+};
+
+// The fields a save announces: the image, its palette and the block.
+void DescribeImage(HostParamBlock& p, const Document& document, const SaveOptions& options)
+{
+    p.hostSignature = options.hostSignature;
+    p.colorMode = document.colorMode();
+    p.imageRows = static_cast<int16_t>(document.rows());
+    p.imageCols = static_cast<int16_t>(document.cols());
+    p.channelCount = static_cast<int16_t>(document.channels());
+    p.channelDepth = 8;
+    p.resolutionH = 0x00480000;
+    p.resolutionV = 0x00480000;
+    p.persistentInfo = document.persistentInfo();
+    p.channelOrder[3] = 3;
+    std::memcpy(p.paletteRed, document.red.data(), 256);
+    std::memcpy(p.paletteGreen, document.green.data(), 256);
+    std::memcpy(p.paletteBlue, document.blue.data(), 256);
+}
+
+void AdoptRecord(PluginSession& session, Document& document)
+{
+    Handle record = session.params().persistentInfo;
+    if (record != nullptr && record != document.persistentInfo()) {
+        session.services().adoptHandle(record);
+        document.adoptPersistentInfo(record);
+    }
+}
+
+// Prepare, then Start; Continue when the Start succeeded; Finish whenever
+// the Start ran. The first nonzero result is the phase's.
+Outcome RunPhase(PluginSession& session, Document& document, short prepare, const std::function<void()>& beforeStart)
+{
+    int16_t result = session.call(prepare);
+    if (result != 0)
+        return Outcome{result, prepare, {}};
+    if (beforeStart)
+        beforeStart();
+    const auto start = static_cast<short>(prepare + 1);
+    Outcome outcome;
+    result = session.call(start);
+    AdoptRecord(session, document);
+    if (result != 0)
+        outcome = Outcome{result, start, {}};
+    if (outcome.ok()) {
+        result = session.call(static_cast<short>(prepare + 2));
+        if (result != 0)
+            outcome = Outcome{result, static_cast<short>(prepare + 2), {}};
+    }
+    result = session.call(static_cast<short>(prepare + 3));
+    if (outcome.ok() && result != 0)
+        outcome = Outcome{result, static_cast<short>(prepare + 3), {}};
+    return outcome;
+}
+
+Outcome CheckSaveable(const Document& document)
+{
+    if (document.empty())
+        return Outcome{paramErr, -1, "there is no image to save"};
+    if (document.rows() > 32767 || document.cols() > 32767)
+        return Outcome{paramErr, -1, "an image of " + std::to_string(document.cols()) + " x " +
+                                         std::to_string(document.rows()) +
+                                         " pixels is too large (each side at most 32767)"};
+    return {};
+}
+
+Outcome PlanWithBlock(PluginSession& session, Document& document, int32_t& estimate, const SaveOptions& options,
+                      const LentBlock& block)
+{
+    HostParamBlock& p = session.params();
+    DescribeImage(p, document, options);
+    if (!document.resourceBlock.empty() && block.handle() == nullptr)
+        return Outcome{memFullErr, -1, "no memory for the image-resource block"};
+    p.resourceBlock = block.handle();
+    p.resourceBlockSize = block.handle() != nullptr ? static_cast<int32_t>(document.resourceBlock.size()) : 0;
+
+    Outcome outcome = RunPhase(session, document, kSelectorOptionsPrepare, options.beforeOptionsStart);
+    if (!outcome.ok())
+        return outcome;
+    p.estimateLow = 0;
+    p.estimateHigh = 0;
+    outcome = RunPhase(session, document, kSelectorEstimatePrepare, {});
+    if (!outcome.ok())
+        return outcome;
+    if (p.estimateLow <= 0 || p.estimateLow != p.estimateHigh)
+        return HostFault(kSelectorEstimateFinish, "an estimate of " + std::to_string(p.estimateLow) + " to " +
+                                                      std::to_string(p.estimateHigh) + " bytes");
+    estimate = p.estimateLow;
+    return {};
+}
+
+} // namespace
+
+Outcome PlanSave(PluginSession& session, Document& document, int32_t& estimate, const SaveOptions& options)
+{
+    Outcome outcome = CheckSaveable(document);
+    if (!outcome.ok())
+        return outcome;
+    const LentBlock block(document.resourceBlock);
+    outcome = PlanWithBlock(session, document, estimate, options, block);
+    session.params().resourceBlock = nullptr;
+    session.params().resourceBlockSize = 0;
+    return outcome;
+}
+
+Outcome SaveDocument(PluginSession& session, int16_t fileRef, Document& document, int32_t& size,
+                     const SaveOptions& options)
+{
+    Outcome outcome = CheckSaveable(document);
+    if (!outcome.ok())
+        return outcome;
+    const LentBlock block(document.resourceBlock);
+    int32_t estimate = 0;
+    outcome = PlanWithBlock(session, document, estimate, options, block);
+    HostParamBlock& p = session.params();
+    if (outcome.ok()) {
+        p.fileRef = fileRef;
+        int16_t result = session.call(kSelectorWritePrepare);
+        if (result != 0) {
+            outcome = Outcome{result, kSelectorWritePrepare, {}};
+        } else {
+            result = session.call(kSelectorWriteStart);
+            if (result != 0)
+                outcome = Outcome{result, kSelectorWriteStart, {}};
+            // Every band holds at least one row.
+            const int32_t mostCalls = document.rows() + 1;
+            for (int32_t calls = 0; outcome.ok() && p.pixelData != nullptr; ++calls) {
+                if (calls == mostCalls) {
+                    outcome = HostFault(kSelectorWriteContinue, "it kept asking for bands past the last row");
+                    break;
+                }
+                const StripLayout layout = StripLayout::From(p);
+                const Band band = Band::From(p);
+                const std::string wrong = CheckBand(layout, band, document);
+                if (!wrong.empty()) {
+                    outcome = HostFault(calls == 0 ? kSelectorWriteStart : kSelectorWriteContinue,
+                                        "a band whose " + wrong);
+                    break;
+                }
+                int64_t lowest = 0;
+                int64_t end = 0;
+                BandExtent(layout, band, lowest, end);
+                auto* strip = reinterpret_cast<uint8_t*>(p.pixelData);
+                if (!session.services().holds(strip + lowest, static_cast<std::size_t>(end - lowest))) {
+                    outcome = HostFault(kSelectorWriteContinue, "a band that reaches outside the strip buffer");
+                    break;
+                }
+                FillStripFromBand(strip, layout, band, document);
+                result = session.call(kSelectorWriteContinue);
+                if (result != 0)
+                    outcome = Outcome{result, kSelectorWriteContinue, {}};
+            }
+            result = session.call(kSelectorWriteFinish);
+            if (outcome.ok() && result != 0)
+                outcome = Outcome{result, kSelectorWriteFinish, {}};
+        }
+    }
+    p.resourceBlock = nullptr;
+    p.resourceBlockSize = 0;
+    if (!outcome.ok())
+        return outcome;
+
+    int32_t written = -1;
+    const OSErr measured = GetEOF(fileRef, &written);
+    if (measured != noErr)
+        return Outcome{measured, -1, "cannot measure the written file: " + ResultWords(measured)};
+    if (written != estimate)
+        return Outcome{ioErr, -1, "the written file has " + std::to_string(written) +
+                                      " bytes but the plug-in planned " + std::to_string(estimate)};
+    size = written;
+    return {};
+}
+
+Outcome SaveDocumentFile(PluginSession& session, const std::string& path, Document& document, int32_t& size,
+                         const SaveOptions& options)
+{
+    int16_t ref = 0;
+    const OSErr opened = TBOpenFile(path.c_str(), tbOpenCreate, &ref);
+    if (opened != noErr)
+        return Outcome{opened, -1, "cannot create the file: " + ResultWords(opened)};
+    Outcome outcome = SaveDocument(session, ref, document, size, options);
+    const OSErr closed = TBCloseFile(ref);
+    if (outcome.ok() && closed != noErr)
+        return Outcome{closed, -1, "cannot close the written file: " + ResultWords(closed)};
+    return outcome;
+}
+
 } // namespace host

@@ -69,4 +69,29 @@ Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document
 Outcome OpenDocumentFile(PluginSession& session, const std::string& path, Document& document,
                          const OpenOptions& options = {});
 
+// The host's side of the parameter block on saving.
+struct SaveOptions {
+    uint32_t hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
+    // Called just before Options Start: the moment to script the dialog.
+    std::function<void()> beforeOptionsStart;
+};
+
+// Options Prepare, Start, Continue, Finish, then Estimate Prepare, Start,
+// Continue, Finish (each Finish whenever its Start ran): plans the save of
+// the document and gives the exact size of the file in estimate. The
+// document keeps the layout record the plug-in made.
+Outcome PlanSave(PluginSession& session, Document& document, int32_t& estimate, const SaveOptions& options = {});
+
+// PlanSave, then Write Prepare, Start, Continue until pixelData is 0 (each
+// band filled from the document before its Continue), Finish (always, once
+// Start ran) into the file open for writing as fileRef; then checks that the
+// file has exactly the estimated size.
+Outcome SaveDocument(PluginSession& session, int16_t fileRef, Document& document, int32_t& size,
+                     const SaveOptions& options = {});
+
+// Creates (or truncates) the file at path, then as above; the file is closed
+// again, and is left as written even on failure (the caller removes it).
+Outcome SaveDocumentFile(PluginSession& session, const std::string& path, Document& document, int32_t& size,
+                         const SaveOptions& options = {});
+
 } // namespace host
