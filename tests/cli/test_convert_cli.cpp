@@ -2,116 +2,20 @@
 // one-line failures, the files left behind (and not), the resource block.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "fixtures.h"
 #include "host/image_io.h"
 #include "manifest.h"
 #include "sha256.h"
 
-extern char** environ;
-
 namespace {
 
-using testutil::Bytes;
+using namespace clitest;
 using testutil::SampleEntry;
-using testutil::TempDir;
-
-struct HostRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path)
-{
-    const Bytes bytes = testutil::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs targa-host with args; env entries ("NAME=value") are added to the
-// environment. stdout and stderr go to files, so stderr is not a terminal.
-HostRun RunHost(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-{
-    TempDir capture;
-    const std::string outPath = capture.file("stdout");
-    const std::string errPath = capture.file("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argStore{TARGA_HOST_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore(env);
-    for (char** e = environ; *e != nullptr; ++e)
-        envStore.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    HostRun run;
-    if (posix_spawn(&pid, TARGA_HOST_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadText(outPath);
-    run.err = ReadText(errPath);
-    return run;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
-int Lines(const std::string& text)
-{
-    int lines = 0;
-    for (char c : text)
-        lines += c == '\n';
-    return lines;
-}
-
-std::string Sample(const std::string& relative)
-{
-    return std::string(TARGA_SAMPLES_DIR) + "/" + relative;
-}
-
-// A 2 x 1 24-bit image whose developer directory carries a tag-20 block.
-Bytes TgaWithResourceBlock(const Bytes& block)
-{
-    Bytes f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0};
-    for (int b : {10, 20, 30, 40, 50, 60})
-        f.push_back(static_cast<uint8_t>(b));
-    const auto directory = static_cast<uint32_t>(f.size());
-    testutil::PutWord(f, 1);
-    testutil::PutWord(f, 20);
-    testutil::PutDWord(f, directory + 12);
-    testutil::PutDWord(f, static_cast<uint32_t>(block.size()));
-    f.insert(f.end(), block.begin(), block.end());
-    testutil::PutDWord(f, 0);
-    testutil::PutDWord(f, directory);
-    const std::string signature = "TRUEVISION-XFILE.";
-    f.insert(f.end(), signature.begin(), signature.end());
-    f.push_back(0);
-    return f;
-}
 
 class ConvertSample : public testing::TestWithParam<SampleEntry> {};
 

@@ -1,0 +1,295 @@
+// targa-host convert IN OUT.tga: saving through the plug-in from every kind
+// of input, the depth and the resource block, exact --dry-run sizes, the
+// output left only on success, and the saved files read by Pillow.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "fixtures.h"
+#include "host/image_io.h"
+
+namespace {
+
+using namespace clitest;
+
+host::Document Pattern(int16_t mode, int32_t channels, int32_t rows, int32_t cols)
+{
+    host::Document doc;
+    doc.resize(mode, rows, cols, channels);
+    for (std::size_t i = 0; i < doc.pixels().size(); ++i)
+        doc.pixels()[i] = static_cast<uint8_t>(i * 29 + 3);
+    for (std::size_t k = 0; k < 256; ++k) {
+        doc.red[k] = static_cast<uint8_t>(k * 7);
+        doc.green[k] = static_cast<uint8_t>(k);
+        doc.blue[k] = static_cast<uint8_t>(255 - k);
+    }
+    return doc;
+}
+
+std::string WriteInput(const TempDir& dir, const std::string& name, const host::Document& doc)
+{
+    const std::string path = dir.file(name);
+    host::ImageReport report;
+    EXPECT_TRUE(host::WriteImage(doc, host::FormatOfPath(path), path, report)) << report.error;
+    return path;
+}
+
+host::Document Open(const std::string& tga, const TempDir& dir)
+{
+    // Back through the plug-in, to PAM, and in with the host's reader.
+    const std::string pam = dir.file("reopened.pam");
+    const HostRun run = RunHost({"convert", tga, pam});
+    EXPECT_EQ(run.status, 0) << run.err;
+    host::Document doc;
+    host::ImageReport report;
+    EXPECT_TRUE(host::ReadImage(pam, host::ImageFormat::Pam, doc, report)) << report.error;
+    std::remove(pam.c_str());
+    return doc;
+}
+
+uint32_t DWordAt(const Bytes& b, std::size_t at)
+{
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+TEST(SaveCli, DryRunPrintsTheExactSizeAndWritesNothing)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        host::Document doc;
+        int depth;
+        int32_t blockSize;
+        int32_t size;
+    } cases[] = {
+        // Header, 256 x 3 colour-map bytes ending at 786, pixels, footer.
+        {"indexed.png", Pattern(modeIndexed, 1, 10, 10), 0, 0, 786 + 100 + 26},
+        {"wide.ppm", Pattern(modeRGB, 3, 480, 640), 0, 0, 18 + 640 * 480 * 3 + 26},
+        {"wide.ppm", Pattern(modeRGB, 3, 480, 640), 16, 0, 18 + 640 * 480 * 2 + 26},
+        {"wide.ppm", Pattern(modeRGB, 3, 480, 640), 32, 0, 18 + 640 * 480 * 4 + 26},
+        // Directory at 42 (12 bytes), block at 54, footer at 554.
+        {"small.pam", Pattern(modeRGB, 3, 2, 4), 0, 500, 580},
+        {"gray.pgm", Pattern(modeGrayscale, 1, 3, 7), 0, 0, 18 + 21 + 26},
+        {"alpha.png", Pattern(modeRGB, 4, 5, 5), 0, 0, 18 + 100 + 26},
+        {"alpha.png", Pattern(modeRGB, 4, 5, 5), 24, 0, 18 + 75 + 26},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" depth ") + std::to_string(c.depth));
+        const std::string in = WriteInput(dir, c.name, c.doc);
+        std::vector<std::string> args{"convert", "--dry-run", in, dir.file("out.tga")};
+        if (c.depth != 0)
+            args.insert(args.begin() + 1, {"--depth", std::to_string(c.depth)});
+        if (c.blockSize != 0) {
+            testutil::WriteFileBytes(dir.file("block.bin"), Bytes(static_cast<std::size_t>(c.blockSize), 0xAB));
+            args.insert(args.begin() + 1, {"--resource-block", dir.file("block.bin")});
+        }
+        HostRun run = RunHost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, dir.file("out.tga") + ": " + std::to_string(c.size) + " bytes (dry run: nothing written)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.tga")));
+
+        // The real save has that size.
+        args.erase(std::find(args.begin(), args.end(), "--dry-run"));
+        run = RunHost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(static_cast<int32_t>(testutil::ReadFileBytes(dir.file("out.tga")).size()), c.size);
+        std::remove(dir.file("out.tga").c_str());
+    }
+}
+
+TEST(SaveCli, TheResourceBlockIsStoredAtItsPlannedPlaceAndComesBack)
+{
+    TempDir dir;
+    Bytes block(500);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 7 + 1);
+    testutil::WriteFileBytes(dir.file("block.bin"), block);
+    const std::string in = WriteInput(dir, "small.pam", Pattern(modeRGB, 3, 2, 4));
+    HostRun run = RunHost({"convert", "--resource-block", dir.file("block.bin"), in, dir.file("b.tga")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes file = testutil::ReadFileBytes(dir.file("b.tga"));
+    ASSERT_EQ(file.size(), 580u);
+    EXPECT_EQ(DWordAt(file, 554 + 4), 42u); // the footer names the directory
+    EXPECT_EQ(file[42] | (file[43] << 8), 1);
+    EXPECT_EQ(file[44] | (file[45] << 8), 20);
+    EXPECT_EQ(DWordAt(file, 46), 54u);
+    EXPECT_EQ(DWordAt(file, 50), 500u);
+    EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 554), block);
+
+    run = RunHost({"convert", "--extract-resource-block", dir.file("back.bin"), dir.file("b.tga"), dir.file("b.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testutil::ReadFileBytes(dir.file("back.bin")), block);
+
+    // A TGA input keeps its block through a save, unless one replaces it.
+    run = RunHost({"convert", dir.file("b.tga"), dir.file("kept.tga")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunHost({"convert", "--extract-resource-block", dir.file("kept.bin"), dir.file("kept.tga"), dir.file("k.pam")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testutil::ReadFileBytes(dir.file("kept.bin")), block);
+
+    testutil::WriteFileBytes(dir.file("other.bin"), Bytes{1, 2, 3});
+    run = RunHost({"convert", "--resource-block", dir.file("other.bin"), dir.file("b.tga"), dir.file("new.tga")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunHost({"convert", "--extract-resource-block", dir.file("new.bin"), dir.file("new.tga"), dir.file("n.pam")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testutil::ReadFileBytes(dir.file("new.bin")), (Bytes{1, 2, 3}));
+
+    // Without a block the footer's first eight bytes are zero: no extension
+    // area, no directory.
+    run = RunHost({"convert", in, dir.file("plain.tga")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes plain = testutil::ReadFileBytes(dir.file("plain.tga"));
+    ASSERT_EQ(plain.size(), 18u + 24 + 26);
+    EXPECT_EQ(Bytes(plain.end() - 26, plain.end() - 18), Bytes(8, 0));
+}
+
+TEST(SaveCli, EveryInputKindKeepsItsPixels)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        host::Document doc;
+    } cases[] = {
+        {"gray.pgm", Pattern(modeGrayscale, 1, 6, 5)},   {"gray.png", Pattern(modeGrayscale, 1, 6, 5)},
+        {"indexed.png", Pattern(modeIndexed, 1, 6, 5)},  {"rgb.ppm", Pattern(modeRGB, 3, 6, 5)},
+        {"rgb.png", Pattern(modeRGB, 3, 6, 5)},          {"rgba.pam", Pattern(modeRGB, 4, 6, 5)},
+        {"rgba.png", Pattern(modeRGB, 4, 6, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = WriteInput(dir, c.name, c.doc);
+        const HostRun run = RunHost({"convert", in, dir.file("out.tga")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const host::Document back = Open(dir.file("out.tga"), dir);
+        EXPECT_EQ(back.pamRaster(), c.doc.pamRaster());
+    }
+}
+
+TEST(SaveCli, ReaderNoticesAreOneLineEach)
+{
+    TempDir dir;
+    // A 16-bit PGM: rounded to 8 bits with a notice, then saved.
+    const std::string header = "P5\n2 1\n65535\n";
+    Bytes pgm(header.begin(), header.end());
+    for (int b : {0x12, 0x34, 0xFF, 0xFF})
+        pgm.push_back(static_cast<uint8_t>(b));
+    testutil::WriteFileBytes(dir.file("deep.pgm"), pgm);
+    const HostRun run = RunHost({"convert", dir.file("deep.pgm"), dir.file("out.tga")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("16-bit"), std::string::npos) << run.err;
+    EXPECT_EQ(Open(dir.file("out.tga"), dir).pixels(), (Bytes{0x12, 0xFF}));
+}
+
+TEST(SaveCli, DepthIsRefusedForGrayAndIndexedImages)
+{
+    TempDir dir;
+    for (const char* name : {"g.pgm", "i.png"}) {
+        const std::string in =
+            WriteInput(dir, name, Pattern(name[0] == 'g' ? modeGrayscale : modeIndexed, 1, 2, 2));
+        const HostRun run = RunHost({"convert", "--depth", "16", in, dir.file("out.tga")});
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(Lines(run.err), 1) << run.err;
+        EXPECT_NE(run.err.find("--depth applies to RGB images only"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.tga")));
+    }
+    const HostRun bad = RunHost({"convert", "--depth", "15", dir.file("g.pgm"), dir.file("out.tga")});
+    EXPECT_EQ(bad.status, 2);
+    const HostRun notTga = RunHost({"convert", "--depth", "16", Sample("zigimg/utc24.tga"), dir.file("o.png")});
+    EXPECT_EQ(notTga.status, 2);
+}
+
+TEST(SaveCli, AFailedOrInterruptedSaveLeavesTheOldOutputAlone)
+{
+    TempDir dir;
+    const std::string out = dir.file("out.tga");
+    testutil::WriteFileBytes(out, Bytes{'o', 'l', 'd'});
+    const std::string in = WriteInput(dir, "rgb.ppm", Pattern(modeRGB, 3, 300, 200));
+
+    // 16-bit rows are encoded one by one, with progress after each.
+    HostRun run = RunHost({"convert", "--depth", "16", in, out}, {"TARGA_HOST_INTERRUPT_AFTER_ROWS=5"});
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(testutil::ReadFileBytes(out), (Bytes{'o', 'l', 'd'}));
+
+    // An input that does not read: one line naming it.
+    testutil::WriteFileBytes(dir.file("bad.png"), Bytes{'n', 'o', 't'});
+    run = RunHost({"convert", dir.file("bad.png"), out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.find("targa-host: " + dir.file("bad.png") + ": "), 0u) << run.err;
+    EXPECT_EQ(testutil::ReadFileBytes(out), (Bytes{'o', 'l', 'd'}));
+
+    std::vector<std::string> files = FilesIn(dir.path());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"bad.png", "out.tga", "rgb.ppm"}));
+}
+
+// Pillow, an independent decoder, reads every kind of file the plug-in
+// saves; its pixels are compared with the image saved (for 16-bit files, in
+// the five bits each component keeps: Pillow widens them its own way).
+TEST(SaveCli, PillowReadsEverySavedKind)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        host::Document doc;
+        int depth;
+        bool block;
+    } cases[] = {
+        {"gray.pgm", Pattern(modeGrayscale, 1, 6, 5), 0, false},
+        {"indexed.png", Pattern(modeIndexed, 1, 6, 5), 0, false},
+        {"rgb16.ppm", Pattern(modeRGB, 3, 6, 5), 16, false},
+        {"rgb24.ppm", Pattern(modeRGB, 3, 6, 5), 24, false},
+        {"rgb32.ppm", Pattern(modeRGB, 3, 6, 5), 32, false},
+        {"rgba16.pam", Pattern(modeRGB, 4, 6, 5), 16, false},
+        {"rgba24.pam", Pattern(modeRGB, 4, 6, 5), 24, false},
+        {"rgba32.pam", Pattern(modeRGB, 4, 6, 5), 32, true},
+        {"block.pgm", Pattern(modeGrayscale, 1, 6, 5), 0, true},
+    };
+    testutil::WriteFileBytes(dir.file("block.bin"), Bytes(77, 0x5A));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = WriteInput(dir, c.name, c.doc);
+        std::vector<std::string> args{"convert", in, dir.file("saved.tga")};
+        if (c.depth != 0)
+            args.insert(args.begin() + 1, {"--depth", std::to_string(c.depth)});
+        if (c.block)
+            args.insert(args.begin() + 1, {"--resource-block", dir.file("block.bin")});
+        const HostRun run = RunHost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        // Pillow's pixels as gray or RGB bytes, into a file.
+        const std::string script =
+            "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+            "im = im.convert('L' if im.mode == 'L' else 'RGB')\n"
+            "open(sys.argv[2], 'wb').write(im.tobytes())\nprint(im.mode, im.size[0], im.size[1])\n";
+        testutil::WriteFileBytes(dir.file("read.py"), Bytes(script.begin(), script.end()));
+        const std::string command = "/usr/bin/python3 " + dir.file("read.py") + " " + dir.file("saved.tga") + " " +
+                                    dir.file("pillow.raw") + " > " + dir.file("pillow.txt") + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(dir.file("pillow.txt"));
+        const bool gray = c.doc.colorMode() == modeGrayscale;
+        EXPECT_EQ(ReadText(dir.file("pillow.txt")), std::string(gray ? "L" : "RGB") + " 5 6\n");
+
+        const Bytes pillow = testutil::ReadFileBytes(dir.file("pillow.raw"));
+        const Bytes raster = c.doc.pamRaster();
+        const auto depth = static_cast<std::size_t>(c.doc.pamDepth());
+        Bytes expected;
+        for (std::size_t i = 0; i < raster.size(); i += depth)
+            expected.insert(expected.end(), raster.begin() + static_cast<long>(i),
+                            raster.begin() + static_cast<long>(i + (gray ? 1 : 3)));
+        ASSERT_EQ(pillow.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (c.depth == 16)
+                ASSERT_EQ(pillow[i] >> 3, expected[i] >> 3) << "byte " << i;
+            else
+                ASSERT_EQ(pillow[i], expected[i]) << "byte " << i;
+        }
+    }
+}
+
+} // namespace
