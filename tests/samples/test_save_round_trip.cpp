@@ -108,11 +108,11 @@ TEST_P(SaveRoundTrip, ProposedDepthKeepsEveryPixel)
     EXPECT_EQ(size, 18 + (doc.colorMode() == modeIndexed ? 768 : 0) + pixelBytes + 26);
 }
 
-TEST_P(SaveRoundTrip, EveryOfferedDepthForRgb)
+class SaveRgbDepths : public SaveRoundTrip {};
+
+TEST_P(SaveRgbDepths, EveryOfferedDepthKeepsWhatItCan)
 {
     const SampleEntry& e = GetParam();
-    if (e.mode != "rgb" && e.mode != "rgba")
-        GTEST_SKIP() << "the depth is chosen for RGB images only";
     host::Document doc;
     {
         host::PluginSession session(plugin());
@@ -139,7 +139,18 @@ TEST_P(SaveRoundTrip, EveryOfferedDepthForRgb)
     }
 }
 
+std::vector<SampleEntry> RgbSamples()
+{
+    std::vector<SampleEntry> rgb;
+    for (const SampleEntry& e : testutil::LoadManifestOpening())
+        if (e.mode == "rgb" || e.mode == "rgba")
+            rgb.push_back(e);
+    return rgb;
+}
+
 INSTANTIATE_TEST_SUITE_P(Manifest, SaveRoundTrip, testing::ValuesIn(testutil::LoadManifestOpening()),
+                         [](const testing::TestParamInfo<SampleEntry>& p) { return testutil::SampleTestName(p.param); });
+INSTANTIATE_TEST_SUITE_P(Manifest, SaveRgbDepths, testing::ValuesIn(RgbSamples()),
                          [](const testing::TestParamInfo<SampleEntry>& p) { return testutil::SampleTestName(p.param); });
 
 } // namespace
