@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "host/dialog_script.h"
 #include "test_dialog_support.h"
 
 namespace {
@@ -207,6 +208,22 @@ TEST_F(OptionsTest, ARecordThatCannotBeMadeEndsTheStepWithoutADialog)
     EXPECT_EQ(RunOptionsStart("key return"), kErrNoMemory);
     EXPECT_EQ(harness.params.persistentInfo, nullptr);
     EXPECT_EQ(TBModalDialogCount(), modals);
+}
+
+TEST_F(OptionsTest, TheHostsScriptForTheSavePathChoosesEachDepth)
+{
+    for (int depth : {0, 16, 24, 32}) {
+        std::string error;
+        ASSERT_TRUE(host::ScriptOptionsDialog(depth, error)) << error;
+        harness.params.channelCount = 4;
+        seen.clear();
+        EXPECT_EQ(harness.run(DoOptionsStart), 0);
+        EXPECT_EQ(Layout().chosenDepth, depth == 0 ? 32 : depth);
+        EXPECT_FALSE(host::DialogScriptRanOut());
+    }
+    std::string error;
+    EXPECT_FALSE(host::ScriptOptionsDialog(20, error));
+    EXPECT_NE(error.find("depth 20"), std::string::npos) << error;
 }
 
 struct MissingCase {
