@@ -1,6 +1,7 @@
 #include "host/image_io.h"
 
 #include <cctype>
+#include <new>
 
 namespace host {
 
@@ -45,7 +46,9 @@ const char* FormatName(ImageFormat format)
     return "unknown";
 }
 
-bool WriteImage(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+namespace {
+
+bool WriteImageAs(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
 {
     if (document.empty()) {
         report.error = "there is no image to write";
@@ -66,7 +69,7 @@ bool WriteImage(const Document& document, ImageFormat format, const std::string&
     return false;
 }
 
-bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report)
+bool ReadImageAs(const std::string& path, ImageFormat format, Document& document, ImageReport& report)
 {
     switch (format) {
     case ImageFormat::Png:
@@ -81,6 +84,28 @@ bool ReadImage(const std::string& path, ImageFormat format, Document& document, 
     }
     report.error = std::string("cannot read ") + FormatName(format) + " files here";
     return false;
+}
+
+} // namespace
+
+bool WriteImage(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+{
+    try {
+        return WriteImageAs(document, format, path, report);
+    } catch (const std::bad_alloc&) {
+        report.error = "not enough memory to write the image";
+        return false;
+    }
+}
+
+bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report)
+{
+    try {
+        return ReadImageAs(path, format, document, report);
+    } catch (const std::bad_alloc&) {
+        report.error = "not enough memory for the image";
+        return false;
+    }
 }
 
 } // namespace host

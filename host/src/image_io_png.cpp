@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "host/image_io.h"
 
@@ -125,8 +126,15 @@ bool RunPngRead(FILE* file, PngRead& read, PngErrors& errors)
     png_read_update_info(png, info);
     read.channels = png_get_channels(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
-    read.pixels.resize(rowBytes * read.height);
-    read.rows.resize(read.height);
+    try {
+        read.pixels.resize(rowBytes * read.height);
+        read.rows.resize(read.height);
+    } catch (const std::bad_alloc&) {
+        std::snprintf(errors.message, sizeof(errors.message), "not enough memory for %u x %u pixels", read.width,
+                      read.height);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     for (png_uint_32 y = 0; y < read.height; ++y)
         read.rows[y] = read.pixels.data() + rowBytes * y;
     png_read_image(png, read.rows.data());

@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/exchange.h"
@@ -57,7 +58,13 @@ Outcome TakeImage(const HostParamBlock& p, const OpenOptions& options, Document&
     if (!fits)
         return HostFault(kSelectorReadStart, std::to_string(channels) + " channels for colour mode " +
                                                  std::to_string(mode));
-    document.resize(mode, p.imageRows, p.imageCols, channels);
+    try {
+        document.resize(mode, p.imageRows, p.imageCols, channels);
+    } catch (const std::bad_alloc&) {
+        return Outcome{memFullErr, kSelectorReadStart,
+                       "not enough memory for an image of " + std::to_string(p.imageCols) + " x " +
+                           std::to_string(p.imageRows) + " pixels"};
+    }
     if (mode == modeIndexed) {
         std::memcpy(document.red.data(), p.paletteRed, 256);
         std::memcpy(document.green.data(), p.paletteGreen, 256);
@@ -272,6 +279,9 @@ Outcome CheckSaveable(const Document& document)
 {
     if (document.empty())
         return Outcome{paramErr, -1, "there is no image to save"};
+    // The parameter block's sizes are signed 16-bit, the block's size 32-bit.
+    if (document.resourceBlock.size() > 0x7FFFFFFFu)
+        return Outcome{paramErr, -1, "an image-resource block of more than 2 GiB cannot be saved"};
     if (document.rows() > 32767 || document.cols() > 32767)
         return Outcome{paramErr, -1, "an image of " + std::to_string(document.cols()) + " x " +
                                          std::to_string(document.rows()) +
