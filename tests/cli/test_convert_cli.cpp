@@ -229,3 +229,34 @@ TEST(InfoCli, AFileThatDoesNotOpenIsOneFailureLine)
 }
 
 } // namespace
+
+namespace {
+
+// Runs a command with a terminal as its stdout and stderr (script(1), from
+// the essential bsdutils), and returns what the terminal received.
+std::string OnATerminal(const std::string& command, const TempDir& dir)
+{
+    const std::string typescript = dir.file("typescript");
+    const std::string line = "script -qec '" + command + "' /dev/null < /dev/null > " + typescript + " 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return ReadText(typescript);
+}
+
+TEST(ConvertCli, TheProgressBarIsDrawnOnATerminalUnlessQuiet)
+{
+    TempDir dir;
+    const std::string convert =
+        std::string(TARGA_HOST_PATH) + " convert " + Sample("zigimg/matte-01.tga") + " " + dir.file("o.png");
+    const std::string shown = OnATerminal(convert, dir);
+    EXPECT_NE(shown.find("reading ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
+    // The bar is wiped when the read ends.
+    EXPECT_NE(shown.rfind("\r\033[K"), std::string::npos);
+
+    const std::string quiet = OnATerminal(std::string(TARGA_HOST_PATH) + " convert --quiet " +
+                                              Sample("zigimg/matte-01.tga") + " " + dir.file("q.png"),
+                                          dir);
+    EXPECT_EQ(quiet, "");
+}
+
+} // namespace
