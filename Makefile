@@ -1,6 +1,7 @@
 # make        build the plug-in, the stand-in, the host program and the tests (build/)
 # make demo   convert the bundled sample (samples/logo.tga) to PNG with the plug-in
 # make test   every test: the normal build, a sanitizer build, a 32-bit build and a short fuzz run
+# make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 
 SHELL := /bin/bash
@@ -15,7 +16,7 @@ endif
 
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
-.PHONY: all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz fuzz-short clean
+.PHONY: bench all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz fuzz-short clean
 
 FUZZERS := rle
 FUZZ_SECONDS ?= 60
@@ -75,5 +76,11 @@ test-32: build-32
 
 test: test-normal test-asan test-32 fuzz-short
 
+# Release builds warn where RelWithDebInfo does not (-Wnull-dereference at -O3), so no -Werror here.
+bench: setup
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON >/dev/null
+	cmake --build build-bench -j$(JOBS) --target bench_codecs targa targa-host
+	./build-bench/bench_codecs $(BENCH_ARGS)
+
 clean:
-	rm -rf build build-asan build-32 build-fuzz
+	rm -rf build build-asan build-32 build-fuzz build-bench

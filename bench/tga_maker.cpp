@@ -1,0 +1,192 @@
+#include "tga_maker.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+// A small fixed-seed generator, so every run benchmarks the same files.
+struct Noise {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state);
+    }
+    // -spread .. +spread
+    int jitter(int spread) { return static_cast<int>(next() % static_cast<uint32_t>(2 * spread + 1)) - spread; }
+};
+
+uint8_t Clamp(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Channel c (0..3) of the pixel at x, y, 0..255.
+int Sample(const FileSpec& spec, Noise& noise, int32_t x, int32_t y, int c)
+{
+    if (spec.content == Content::Flat) {
+        // Blocks of 512 x 256 pixels, each one colour.
+        const int block = (x / 512) * 7 + (y / 256) * 13;
+        return (block * (37 + 50 * c)) & 0xFF;
+    }
+    const int gx = static_cast<int>((static_cast<int64_t>(x) * 255) / spec.width);
+    const int gy = static_cast<int>((static_cast<int64_t>(y) * 255) / spec.height);
+    int v = 0;
+    switch (c) {
+    case 0: v = gx; break;
+    case 1: v = gy; break;
+    case 2: v = (gx + gy) / 2; break;
+    default: v = 255 - gx / 2; break;
+    }
+    return Clamp(v + noise.jitter(6));
+}
+
+int BytesPerPixel(Kind kind)
+{
+    switch (kind) {
+    case Kind::Gray8:
+    case Kind::Indexed8: return 1;
+    case Kind::Rgb16: return 2;
+    case Kind::Rgb24: return 3;
+    case Kind::Rgb32: return 4;
+    }
+    return 1;
+}
+
+// One file pixel of n bytes for image position x, y.
+void FilePixel(const FileSpec& spec, Noise& noise, int32_t x, int32_t y, uint8_t* out)
+{
+    switch (spec.kind) {
+    case Kind::Gray8:
+    case Kind::Indexed8:
+        out[0] = static_cast<uint8_t>(Sample(spec, noise, x, y, 2));
+        break;
+    case Kind::Rgb16: {
+        const uint32_t r = static_cast<uint32_t>(Sample(spec, noise, x, y, 0)) >> 3;
+        const uint32_t g = static_cast<uint32_t>(Sample(spec, noise, x, y, 1)) >> 3;
+        const uint32_t b = static_cast<uint32_t>(Sample(spec, noise, x, y, 2)) >> 3;
+        const uint32_t word = (r << 10) | (g << 5) | b;
+        out[0] = static_cast<uint8_t>(word & 0xFF);
+        out[1] = static_cast<uint8_t>(word >> 8);
+        break;
+    }
+    case Kind::Rgb24:
+    case Kind::Rgb32:
+        out[0] = static_cast<uint8_t>(Sample(spec, noise, x, y, 2));
+        out[1] = static_cast<uint8_t>(Sample(spec, noise, x, y, 1));
+        out[2] = static_cast<uint8_t>(Sample(spec, noise, x, y, 0));
+        if (spec.kind == Kind::Rgb32)
+            out[3] = static_cast<uint8_t>(Sample(spec, noise, x, y, 3));
+        break;
+    }
+}
+
+// Run-length packets for one row: a run of two or more equal pixels becomes
+// a repeat packet, everything else raw packets; at most 128 pixels each.
+void EncodeRow(const uint8_t* row, int32_t width, int n, std::vector<uint8_t>& out)
+{
+    auto same = [&](int32_t a, int32_t b) { return std::memcmp(row + a * n, row + b * n, static_cast<size_t>(n)) == 0; };
+    int32_t x = 0;
+    while (x < width) {
+        int32_t run = 1;
+        while (x + run < width && run < 128 && same(x, x + run))
+            ++run;
+        if (run >= 2) {
+            out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
+            out.insert(out.end(), row + x * n, row + x * n + n);
+            x += run;
+            continue;
+        }
+        int32_t raw = 1;
+        while (x + raw < width && raw < 128 && !(x + raw + 1 < width && same(x + raw, x + raw + 1)))
+            ++raw;
+        out.push_back(static_cast<uint8_t>(raw - 1));
+        out.insert(out.end(), row + x * n, row + (x + raw) * n);
+        x += raw;
+    }
+}
+
+} // namespace
+
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Gray8: return "gray8";
+    case Kind::Indexed8: return "indexed8";
+    case Kind::Rgb16: return "rgb16";
+    case Kind::Rgb24: return "rgb24";
+    case Kind::Rgb32: return "rgb32";
+    }
+    return "?";
+}
+
+int DecodedChannels(Kind kind)
+{
+    return kind == Kind::Gray8 ? 1 : (kind == Kind::Rgb32 ? 4 : 3);
+}
+
+int DocumentChannels(Kind kind)
+{
+    return (kind == Kind::Gray8 || kind == Kind::Indexed8) ? 1 : (kind == Kind::Rgb32 ? 4 : 3);
+}
+
+std::vector<uint8_t> MakeTga(const FileSpec& spec)
+{
+    const int n = BytesPerPixel(spec.kind);
+    const bool indexed = spec.kind == Kind::Indexed8;
+    std::vector<uint8_t> file;
+    file.reserve(18 + 768 + static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * static_cast<size_t>(n));
+
+    uint8_t header[18] = {};
+    header[1] = indexed ? 1 : 0;
+    const uint8_t base = indexed ? 1 : (spec.kind == Kind::Gray8 ? 3 : 2);
+    header[2] = static_cast<uint8_t>(spec.rle ? base + 8 : base);
+    if (indexed) {
+        header[5] = 0; // 256 entries
+        header[6] = 1;
+        header[7] = 24;
+    }
+    header[12] = static_cast<uint8_t>(spec.width & 0xFF);
+    header[13] = static_cast<uint8_t>(spec.width >> 8);
+    header[14] = static_cast<uint8_t>(spec.height & 0xFF);
+    header[15] = static_cast<uint8_t>(spec.height >> 8);
+    header[16] = static_cast<uint8_t>(8 * n);
+    header[17] = static_cast<uint8_t>((spec.topDown ? 0x20 : 0) | (spec.kind == Kind::Rgb32 ? 8 : 0));
+    file.insert(file.end(), header, header + 18);
+    if (indexed) {
+        for (int i = 0; i < 256; ++i) {
+            file.push_back(static_cast<uint8_t>(255 - i)); // blue
+            file.push_back(static_cast<uint8_t>((i * 3) & 0xFF));
+            file.push_back(static_cast<uint8_t>(i));
+        }
+    }
+
+    Noise noise;
+    std::vector<uint8_t> row(static_cast<size_t>(spec.width) * static_cast<size_t>(n));
+    for (int32_t r = 0; r < spec.height; ++r) {
+        const int32_t y = spec.topDown ? r : spec.height - 1 - r;
+        for (int32_t x = 0; x < spec.width; ++x)
+            FilePixel(spec, noise, x, y, row.data() + static_cast<size_t>(x) * static_cast<size_t>(n));
+        if (spec.rle)
+            EncodeRow(row.data(), spec.width, n, file);
+        else
+            file.insert(file.end(), row.begin(), row.end());
+    }
+    return file;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
+}
+
+} // namespace bench
