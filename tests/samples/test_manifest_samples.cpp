@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fixtures.h"
 #include "host/document.h"
 #include "host/session.h"
 #include "manifest.h"
@@ -18,16 +19,8 @@ using testutil::SampleEntry;
 
 class Samples : public testing::TestWithParam<SampleEntry> {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        ASSERT_TRUE(plugin().load(TARGA_PLUGIN_PATH, error)) << error;
-    }
-    static host::PluginModule& plugin()
-    {
-        static host::PluginModule module;
-        return module;
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(plugin().loaded()); }
+    static const host::PluginModule& plugin() { return testutil::TestPlugin(); }
 };
 
 TEST(SamplesManifest, ListsEveryFile)

@@ -21,38 +21,12 @@ std::string Sample(const std::string& relative)
     return std::string(TARGA_SAMPLES_DIR) + "/" + relative;
 }
 
-// A 2 x 1 24-bit image whose developer directory carries a tag-20 block.
-Bytes TgaWithResourceBlock(const Bytes& block)
-{
-    Bytes f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0};
-    for (int b : {10, 20, 30, 40, 50, 60})
-        f.push_back(static_cast<uint8_t>(b));
-    const auto directory = static_cast<uint32_t>(f.size());
-    testutil::PutWord(f, 1);
-    testutil::PutWord(f, 20);
-    testutil::PutDWord(f, directory + 12);
-    testutil::PutDWord(f, static_cast<uint32_t>(block.size()));
-    f.insert(f.end(), block.begin(), block.end());
-    testutil::PutDWord(f, 0);
-    testutil::PutDWord(f, directory);
-    const std::string signature = "TRUEVISION-XFILE.";
-    f.insert(f.end(), signature.begin(), signature.end());
-    f.push_back(0);
-    return f;
-}
+using testutil::TgaWithResourceBlock;
 
 class OpenPath : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string error;
-        ASSERT_TRUE(plugin().load(TARGA_PLUGIN_PATH, error)) << error;
-    }
-    static host::PluginModule& plugin()
-    {
-        static host::PluginModule module;
-        return module;
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(plugin().loaded()); }
+    static const host::PluginModule& plugin() { return testutil::TestPlugin(); }
     void SetUp() override { handlesBefore_ = TBLiveHandleCount(); }
     void TearDown() override { EXPECT_EQ(TBLiveHandleCount(), handlesBefore_) << "handles leaked"; }
 

@@ -25,15 +25,11 @@ class SaveRoundTrip : public testing::TestWithParam<SampleEntry> {
 protected:
     static void SetUpTestSuite()
     {
+        ASSERT_TRUE(plugin().loaded());
         std::string error;
-        ASSERT_TRUE(plugin().load(TARGA_PLUGIN_PATH, error)) << error;
         ASSERT_TRUE(host::LoadDialogResources("", error)) << error;
     }
-    static host::PluginModule& plugin()
-    {
-        static host::PluginModule module;
-        return module;
-    }
+    static const host::PluginModule& plugin() { return testutil::TestPlugin(); }
 
     // Saves doc to a file at the depth given (0 = the proposal, by Return
     // alone in the options dialog), opens the file again into back.

@@ -147,6 +147,34 @@ Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset)
     return out;
 }
 
+Bytes TgaWithResourceBlock(const Bytes& block)
+{
+    TgaFields tga;
+    tga.width = 2;
+    tga.descriptor = 0;
+    tga.pixels = {10, 20, 30, 40, 50, 60};
+    const uint32_t directory = static_cast<uint32_t>(kHeaderSize) + 6;
+    PutWord(tga.trailer, 1);
+    PutWord(tga.trailer, kResourceTag);
+    PutDWord(tga.trailer, directory + 12);
+    PutDWord(tga.trailer, static_cast<uint32_t>(block.size()));
+    tga.trailer.insert(tga.trailer.end(), block.begin(), block.end());
+    const Bytes footer = TgaFooter(0, directory);
+    tga.trailer.insert(tga.trailer.end(), footer.begin(), footer.end());
+    return BuildTga(tga);
+}
+
+const host::PluginModule& TestPlugin()
+{
+    static host::PluginModule module;
+    if (!module.loaded()) {
+        std::string error;
+        if (!module.load(TARGA_PLUGIN_PATH, error))
+            ADD_FAILURE() << error;
+    }
+    return module;
+}
+
 ReadOutcome ReadThrough(PluginHarness& h, const Bytes& file)
 {
     ReadOutcome outcome;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/plugin.h"
 #include "host/services.h"
 #include "targa.h"
 
@@ -98,6 +99,14 @@ struct TgaFields {
 Bytes BuildTga(const TgaFields& tga);
 // A TGA 2.0 footer naming the extension area and developer directory.
 Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset);
+// A 2 x 1 bottom-up 24-bit image whose developer directory carries block
+// as its tag-20 entry.
+Bytes TgaWithResourceBlock(const Bytes& block);
+
+// The plug-in under test (TARGA_PLUGIN_PATH), loaded with dlopen once per
+// test binary, as the host loads it. A load failure fails the test that
+// asked; loaded() then says false.
+const host::PluginModule& TestPlugin();
 
 // What the host holds after a whole read: the image as PAM would store it
 // (gray; red, green, blue; plus alpha for four channels), rows top-down,
