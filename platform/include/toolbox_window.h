@@ -1,0 +1,51 @@
+/*
+ * toolbox_window.h: the window front end of the stand-in's events. The main
+ * screen is shown in an X11 window of its size, redrawn whenever it changes,
+ * and the person's mouse and keys become the event queue's inputs:
+ *
+ *   button 1 press, release   mouseDown, mouseUp at the global point under
+ *                             the pointer (the window's pixel is the screen's)
+ *   pointer motion            moves the mouse (a drag or a tracked button
+ *                             follows it)
+ *   key press                 keyDown with the character code; Return 0x0D,
+ *                             keypad Enter 0x03, Escape 0x1B, arrows 0x1C..0x1F
+ *   Shift, Control, Caps Lock shiftKey, controlKey, alphaLock
+ *   Super (the Windows key)   cmdKey: Super+period is command-period
+ *   Alt                       optionKey
+ *   no input for a tick       a null event
+ *   closing the window        the queue has nothing more: a modal dialog ends
+ *                             as cancelled, as when a script runs out
+ *
+ * Only the 64-bit build, which has the host program, carries the window front
+ * end; TOOLBOX_HAS_WINDOW is defined where it is built in. The scripted front
+ * end stays the default: nothing opens a window unless asked to.
+ */
+#ifndef TOOLBOX_WINDOW_H
+#define TOOLBOX_WINDOW_H
+
+#include <stddef.h>
+
+#include "toolbox.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the display (NULL or "" for $DISPLAY), maps a window sized to the
+ * main screen with the given title and makes it the event queue's front end,
+ * replacing the script. Returns noErr, or ioErr with one line in message
+ * when there is no display to open (DISPLAY unset or unreachable) or the
+ * display cannot show the screen's colours. */
+OSErr TBOpenWindowFrontEnd(const char* displayName, const char* title, char* message, size_t messageSize);
+/* Nonzero when a window front end is in use. */
+Boolean TBWindowFrontEndOpen(void);
+/* Nonzero once the person closed the window; the queue gives nothing more. */
+Boolean TBWindowFrontEndClosed(void);
+/* Closes the window and the display; the queue is left empty. */
+void TBCloseWindowFrontEnd(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOOLBOX_WINDOW_H */
