@@ -1,5 +1,6 @@
 // targa-host about: shows the plug-in's About box (selector 0). Without a
-// person at the screen, an event script dismisses it: Return by default.
+// person at the screen, an event script dismisses it: Return by default;
+// with --interactive it is shown in a window until the person closes it.
 // Also the options the dialog commands share.
 
 #include <cstdio>
@@ -9,12 +10,17 @@
 #include "host/dialog_script.h"
 #include "host/services.h"
 #include "toolbox_screen.h"
+#include "toolbox_window.h"
 
 namespace cli {
 
 int TakeDialogOption(const std::vector<std::string>& args, std::size_t& i, DialogSetup& setup, int& status)
 {
     const std::string& a = args[i];
+    if (a == "--interactive") {
+        setup.interactive = true;
+        return 1;
+    }
     const bool known = a == "--snapshot" || a == "--resources" || a == "--script" || a == "--host-signature" ||
                        a == "--system-version";
     if (!known)
@@ -52,10 +58,16 @@ int TakeDialogOption(const std::vector<std::string>& args, std::size_t& i, Dialo
 bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& defaultScript)
 {
     std::string error;
+    if (setup.interactive && setup.scriptGiven) {
+        std::fprintf(stderr, "targa-host: %s: --interactive and --script cannot go together\n", command);
+        return false;
+    }
     if (!host::LoadDialogResources(setup.resources, error)) {
         std::fprintf(stderr, "targa-host: %s: %s\n", command, error.c_str());
         return false;
     }
+    if (setup.interactive)
+        return OpenDialogWindow(command, setup.snapshot);
     std::string script = setup.scriptGiven ? setup.script : defaultScript;
     if (!setup.snapshot.empty())
         script = "snap " + setup.snapshot + "\n" + script;
@@ -66,8 +78,39 @@ bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& 
     return true;
 }
 
+bool OpenDialogWindow(const char* command, const std::string& snapshot)
+{
+    char message[512];
+    const std::string title = std::string("targa-host ") + command;
+    if (TBOpenWindowFrontEnd(nullptr, title.c_str(), message, sizeof message) != noErr) {
+        std::fprintf(stderr, "targa-host: %s: --interactive: %s\n", command, message);
+        return false;
+    }
+    TBSetWindowSnapshot(snapshot.c_str());
+    return true;
+}
+
+bool CloseDialogWindow(const char* command, const char* what)
+{
+    if (TBWindowConnectionLost())
+        std::fprintf(stderr, "targa-host: %s: the connection to the display was lost; %s was cancelled\n", command,
+                     what);
+    else if (TBWindowFrontEndClosed())
+        std::fprintf(stderr, "targa-host: %s: the window was closed; %s was cancelled\n", command, what);
+    const std::string snapshotError = TBWindowSnapshotError();
+    TBSetWindowSnapshot(nullptr);
+    TBCloseWindowFrontEnd();
+    if (!snapshotError.empty()) {
+        std::fprintf(stderr, "targa-host: %s: %s\n", command, snapshotError.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool FinishDialogs(const char* command, const DialogSetup& setup, const char* what)
 {
+    if (setup.interactive)
+        return CloseDialogWindow(command, what);
     if (!setup.snapshot.empty() && *TBScriptSnapshotError() != '\0') {
         std::fprintf(stderr, "targa-host: %s: %s\n", command, TBScriptSnapshotError());
         return false;

@@ -55,6 +55,7 @@ struct DialogSetup {
     std::string script;
     bool scriptGiven = false;
     uint32_t hostSignature = 0x37485351; // '7HSQ'
+    bool interactive = false; // --interactive: a window and a person answer the dialog
 };
 // Takes a shared option at args[i] (and its value); returns 1 when taken, 0
 // when args[i] is not one of them, -1 after a usage error was printed.
@@ -65,6 +66,14 @@ bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& 
 // After the plug-in's call: reports a failed snapshot (false) or a script
 // that ran out (a notice; true).
 bool FinishDialogs(const char* command, const DialogSetup& setup, const char* what);
+// --interactive: opens the window that shows the dialogs and takes the
+// person's mouse and keys (with a snapshot path, the window's contents are
+// kept in that PNG file as they change). False after one line on stderr when
+// there is no display.
+bool OpenDialogWindow(const char* command, const std::string& snapshot);
+// Closes that window; reports a window closed or a display lost (a notice
+// naming what was cancelled) and a failed snapshot (false).
+bool CloseDialogWindow(const char* command, const char* what);
 
 
 } // namespace cli

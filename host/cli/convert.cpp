@@ -28,6 +28,7 @@ struct ConvertArgs {
     int depth = 0;             // --depth; 0 = the dialog's proposal
     bool dryRun = false;
     bool quiet = false;
+    bool interactive = false; // the options dialog in a window, answered by the user
 };
 
 // Returns 0 when the arguments are usable, else the usage error's status.
@@ -43,6 +44,8 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
             parsed.quiet = true;
         } else if (a == "--dry-run") {
             parsed.dryRun = true;
+        } else if (a == "--interactive") {
+            parsed.interactive = true;
         } else if (a == "--extract-resource-block") {
             parsed.extractBlock = args[++i];
         } else if (a == "--resource-block") {
@@ -71,9 +74,12 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
     if (outFormat != host::ImageFormat::Tga) {
         if (inFormat != host::ImageFormat::Tga)
             return UsageError("convert: one of the two files must be a .tga file");
-        if (parsed.depth != 0 || !parsed.resourceBlock.empty() || parsed.dryRun)
-            return UsageError("convert: --depth, --resource-block and --dry-run apply to saving a .tga file");
+        if (parsed.depth != 0 || !parsed.resourceBlock.empty() || parsed.dryRun || parsed.interactive)
+            return UsageError(
+                "convert: --depth, --resource-block, --dry-run and --interactive apply to saving a .tga file");
     }
+    if (parsed.interactive && parsed.depth != 0)
+        return UsageError("convert: --depth and --interactive cannot go together: the user chooses the depth");
     if (!parsed.extractBlock.empty() && inFormat != host::ImageFormat::Tga)
         return UsageError("convert: --extract-resource-block takes the block of a .tga input");
     return 0;
@@ -147,23 +153,40 @@ int RunConvert(Context& context)
                                  " image is saved with 8 bits per pixel");
 
     host::SaveOptions save;
+    // The window closes once the save has run the options dialog.
+    bool windowOpen = false;
+    auto closeWindow = [&windowOpen] {
+        if (windowOpen)
+            CloseDialogWindow("convert", "the options dialog");
+        windowOpen = false;
+    };
+    if (saveTga && args.interactive && document.colorMode() != modeRGB)
+        std::fprintf(stderr, "targa-host: %s: note: no options dialog: this %s image is saved with 8 bits per pixel\n",
+                     args.in.c_str(), document.modeName().c_str());
     if (saveTga && document.colorMode() == modeRGB) {
         // The options dialog runs for RGB images: a click on the depth asked
         // for, then Return (Return alone accepts the proposal).
         std::string error;
         if (!host::LoadDialogResources("", error))
             return Fail(host::DefaultResourcePath(), error);
-        const int depth = args.depth;
-        save.beforeOptionsStart = [depth] {
-            std::string scriptError;
-            if (!host::ScriptOptionsDialog(depth, scriptError))
-                std::fprintf(stderr, "targa-host: %s\n", scriptError.c_str());
-        };
+        if (args.interactive) {
+            if (!OpenDialogWindow("convert", ""))
+                return 1;
+            windowOpen = true;
+        } else {
+            const int depth = args.depth;
+            save.beforeOptionsStart = [depth] {
+                std::string scriptError;
+                if (!host::ScriptOptionsDialog(depth, scriptError))
+                    std::fprintf(stderr, "targa-host: %s\n", scriptError.c_str());
+            };
+        }
     }
 
     if (saveTga && args.dryRun) {
         int32_t estimate = 0;
         const host::Outcome outcome = host::PlanSave(session, document, estimate, save);
+        closeWindow();
         if (InterruptGuard::interrupted())
             return Interrupted();
         if (!outcome.ok())
@@ -181,6 +204,7 @@ int RunConvert(Context& context)
         Attach(session.services(), writing);
         int32_t size = 0;
         const host::Outcome outcome = host::SaveDocumentFile(session, out.temporaryPath(), document, size, save);
+        closeWindow();
         writing.clear();
         if (InterruptGuard::interrupted())
             return Interrupted();

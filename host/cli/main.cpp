@@ -23,15 +23,21 @@ const cli::Command kCommands[] = {
                 "                            --depth 16|24|32               depth of a saved RGB image (default: the\n"
                 "                                                           options dialog's proposal)\n"
                 "                            --resource-block FILE          store FILE as OUT.tga's image-resource block\n"
-                "                            --dry-run                      print the size OUT.tga would have, write nothing",
+                "                            --dry-run                      print the size OUT.tga would have, write nothing\n"
+                "                            --interactive                  show the options dialog in a window and let\n"
+                "                                                           the user choose the depth",
      cli::RunConvert},
     {"info", "info IN.tga             describe a TGA file: header, sections, what the host receives",
      cli::RunInfo},
 
     // the dialogs
-    {"about", "about [--snapshot FILE.png]  show the About box (the script dismisses it)", cli::RunAbout},
+    {"about", "about [--snapshot FILE.png] [--interactive]\n"
+              "                          show the About box (the script dismisses it; --interactive: in a window,\n"
+              "                          until the user closes it)",
+     cli::RunAbout},
     {"options", "options [--mode gray|indexed|rgb] [--channels N] [--depth 16|24|32] [--snapshot FILE.png]\n"
-                "                          run Options Start on a blank document, print the depth chosen",
+                "        [--interactive]   run Options Start on a blank document, print the depth chosen\n"
+                "                          (--interactive: the user answers the dialog in a window)",
      cli::RunOptions},
 
 };

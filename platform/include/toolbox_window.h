@@ -14,7 +14,9 @@
  *   Alt                       optionKey
  *   no input for a tick       a null event
  *   closing the window        the queue has nothing more: a modal dialog ends
- *                             as cancelled, as when a script runs out
+ *                             as cancelled, as when a script runs out; a
+ *                             connection to the display that breaks does
+ *                             the same
  *
  * Only the 64-bit build, which has the host program, carries the window front
  * end; TOOLBOX_HAS_WINDOW is defined where it is built in. The scripted front
@@ -37,10 +39,19 @@ extern "C" {
  * when there is no display to open (DISPLAY unset or unreachable) or the
  * display cannot show the screen's colours. */
 OSErr TBOpenWindowFrontEnd(const char* displayName, const char* title, char* message, size_t messageSize);
+/* With a path, the window front end keeps that PNG file a picture of the
+ * screen as the window shows it: written (under a temporary name, then
+ * renamed) whenever the window's contents change. NULL or "" stops it. */
+void TBSetWindowSnapshot(const char* path);
+/* The message of the last snapshot that failed; "" when none did. */
+const char* TBWindowSnapshotError(void);
 /* Nonzero when a window front end is in use. */
 Boolean TBWindowFrontEndOpen(void);
-/* Nonzero once the person closed the window; the queue gives nothing more. */
+/* Nonzero once the person closed the window, or the connection to the
+ * display was lost; the queue gives nothing more. */
 Boolean TBWindowFrontEndClosed(void);
+/* Nonzero when it was the connection that was lost. */
+Boolean TBWindowConnectionLost(void);
 /* Closes the window and the display; the queue is left empty. */
 void TBCloseWindowFrontEnd(void);
 

@@ -14,9 +14,9 @@
 #include <X11/keysym.h>
 #undef Region
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +29,9 @@ namespace {
 
 bool gWindowOpen = false;
 bool gWindowClosed = false;
+bool gConnectionLost = false;
+std::string gSnapshotPath;
+std::string gSnapshotError;
 
 void PutMessage(char* message, size_t size, const std::string& text)
 {
@@ -36,12 +39,45 @@ void PutMessage(char* message, size_t size, const std::string& text)
         std::snprintf(message, size, "%s", text.c_str());
 }
 
-// Xlib ends the process when the connection breaks; this says why first.
-int ConnectionLost(Display*)
+// When the connection breaks, Xlib calls the I/O error handler and then the
+// exit handler; this one returns instead of ending the process, so the
+// dialog ends as cancelled and the host cleans up as for any cancel. The
+// display answers no more calls after that.
+int ConnectionError(Display*)
 {
-    static const char kLost[] = "toolbox: the connection to the X display was lost\n";
-    (void)!write(STDERR_FILENO, kLost, sizeof kLost - 1);
-    _exit(1);
+    return 0;
+}
+
+// A failed request (the window destroyed by another client, say) is no reason
+// to end the process, as Xlib's default handler would; the next request
+// finds out what is left.
+int RequestError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+void ConnectionLost(Display*, void*)
+{
+    gConnectionLost = true;
+    gWindowClosed = true;
+}
+
+// Writes the screen to the snapshot file under a temporary name, then renames
+// it, so a reader never sees half a file.
+void WriteWindowSnapshot()
+{
+    if (gSnapshotPath.empty())
+        return;
+    const std::string part = gSnapshotPath + ".part";
+    char message[512];
+    if (TBSnapshotPNG(part.c_str(), message, sizeof message) != noErr) {
+        gSnapshotError = message;
+        return;
+    }
+    if (std::rename(part.c_str(), gSnapshotPath.c_str()) != 0) {
+        gSnapshotError = gSnapshotPath + ": cannot write the snapshot: " + std::strerror(errno);
+        std::remove(part.c_str());
+    }
 }
 
 // The position of a colour mask's lowest bit and its width, for packing
@@ -86,10 +122,12 @@ public:
         if (display_ == nullptr)
             return;
         DestroyImage();
-        if (gc_ != nullptr)
-            XFreeGC(display_, gc_);
-        if (window_ != 0)
-            XDestroyWindow(display_, window_);
+        if (!gConnectionLost) {
+            if (gc_ != nullptr)
+                XFreeGC(display_, gc_);
+            if (window_ != 0)
+                XDestroyWindow(display_, window_);
+        }
         XCloseDisplay(display_);
         if (installed_)
             gWindowOpen = false;
@@ -110,7 +148,9 @@ public:
             error = std::string("cannot open the display '") + name + "'";
             return false;
         }
-        XSetIOErrorHandler(ConnectionLost);
+        XSetErrorHandler(RequestError);
+        XSetIOErrorHandler(ConnectionError);
+        XSetIOErrorExitHandler(display_, ConnectionLost, nullptr);
         const int screen = DefaultScreen(display_);
         XVisualInfo wanted{};
         wanted.visualid = XVisualIDFromVisual(DefaultVisual(display_, screen));
@@ -166,7 +206,7 @@ public:
         Present(false);
         bool waited = false;
         for (;;) {
-            while (XPending(display_) > 0) {
+            while (!gConnectionLost && XPending(display_) > 0) {
                 XEvent event{};
                 XNextEvent(display_, &event);
                 if (Translate(event, input))
@@ -174,6 +214,8 @@ public:
                 if (gWindowClosed)
                     return false;
             }
+            if (gConnectionLost)
+                return false;
             if (waited) {
                 // A tick without input: a null event. The tick clock runs in
                 // real time, so no ticks are passed on top.
@@ -201,6 +243,8 @@ private:
     // Copies the screen to the window when it changed, or always when force.
     void Present(bool force)
     {
+        if (gConnectionLost || window_ == 0)
+            return;
         TBUpdateScreen();
         const tb::Screen& screen = tb::TheScreen();
         if (screen.width != width_ || screen.height != height_) {
@@ -232,6 +276,7 @@ private:
                   static_cast<unsigned>(height_));
         XFlush(display_);
         shown_ = screen.pixels;
+        WriteWindowSnapshot();
     }
 
     // The modifier bits that the Super and Alt keys set on this display.
@@ -333,6 +378,8 @@ private:
                 gWindowClosed = true;
             return false;
         case DestroyNotify:
+            // Destroyed by another client: there is nothing left to show.
+            window_ = 0;
             gWindowClosed = true;
             return false;
         case ButtonPress:
@@ -397,6 +444,8 @@ OSErr TBOpenWindowFrontEnd(const char* displayName, const char* title, char* mes
         return ioErr;
     }
     gWindowClosed = false;
+    gConnectionLost = false;
+    gSnapshotError.clear();
     frontEnd->MarkInstalled();
     tb::SetFrontEnd(std::move(frontEnd));
     gWindowOpen = true;
@@ -412,6 +461,22 @@ Boolean TBWindowFrontEndOpen(void)
 Boolean TBWindowFrontEndClosed(void)
 {
     return gWindowClosed ? kTrue : kFalse;
+}
+
+Boolean TBWindowConnectionLost(void)
+{
+    return gConnectionLost ? kTrue : kFalse;
+}
+
+void TBSetWindowSnapshot(const char* path)
+{
+    gSnapshotPath = path != nullptr ? path : "";
+    gSnapshotError.clear();
+}
+
+const char* TBWindowSnapshotError(void)
+{
+    return gSnapshotError.c_str();
 }
 
 void TBCloseWindowFrontEnd(void)
