@@ -50,4 +50,33 @@ static inline bool FetchPair(GlobalData* globals, uint8_t* lo, uint8_t* hi)
     return FetchByte(globals, lo) && FetchByte(globals, hi);
 }
 
+// The bytes of the last refill not yet consumed, refilling first when none
+// are left. Returns their count, 0 when the refill failed (result then holds
+// why). The buffer is thus refilled exactly when the next byte is needed,
+// as with FetchByte, however many bytes a caller then takes at once.
+static inline uint32_t Available(GlobalData* globals)
+{
+    if (globals->bufPos >= globals->bufFill) {
+        ReadDataBuffered(globals);
+        if (globals->result != noErr)
+            return 0;
+    }
+    return static_cast<uint32_t>(globals->bufFill - globals->bufPos);
+}
+
+// Converts count 16-bit pixels (lo, hi pairs) into the three planes, one
+// byte each, advancing the plane pointers by step (+1 or -1).
+static inline void Split16Run(const uint8_t* in, uint32_t count, uint8_t* red, uint8_t* green, uint8_t* blue,
+                              int32_t step)
+{
+    for (uint32_t k = 0; k < count; ++k, in += 2) {
+        const uint32_t lo = in[0];
+        const uint32_t hi = in[1];
+        const int32_t at = step * static_cast<int32_t>(k);
+        red[at] = Expand5((hi >> 2) & 31);
+        green[at] = Expand5(((hi & 3) << 3) | (lo >> 5));
+        blue[at] = Expand5(lo & 31);
+    }
+}
+
 #endif // TARGA_PIXELS_H

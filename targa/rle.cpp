@@ -8,7 +8,30 @@
 //   h & 0x80 clear  count pixel values
 // Packets run across row ends; one may cover several rows.
 
+#include <string.h>
+
 #include "pixels.h"
+
+namespace {
+
+// count copies of the n-byte value at out: the first written out, then the
+// bytes already written copied onto their own end, doubling each time.
+void FillRepeat(uint8_t* out, const uint8_t* value, uint32_t n, uint32_t count)
+{
+    if (n == 1) {
+        memset(out, value[0], count);
+        return;
+    }
+    memcpy(out, value, n);
+    const uint32_t total = count * n;
+    for (uint32_t done = n; done < total;) {
+        const uint32_t chunk = done < total - done ? done : total - done;
+        memcpy(out + done, out, chunk);
+        done += chunk;
+    }
+}
+
+} // namespace
 
 extern "C" void read_compressed(GlobalData* globals, uint8_t* row)
 {
@@ -34,13 +57,20 @@ extern "C" void read_compressed(GlobalData* globals, uint8_t* row)
                 if (!FetchByte(globals, &value[i]))
                     return;
             }
-            for (uint32_t k = 0; k < count; ++k)
-                for (uint32_t i = 0; i < n; ++i)
-                    *out++ = value[i];
+            FillRepeat(out, value, n, count);
         } else {
-            for (uint32_t i = 0; i < count * n; ++i) {
-                if (!FetchByte(globals, out++))
+            // The packet's bytes in whole runs of the loaded bytes; each
+            // refill comes when the next byte is needed.
+            for (uint32_t need = count * n; need > 0;) {
+                uint32_t take = Available(globals);
+                if (take == 0)
                     return;
+                if (take > need)
+                    take = need;
+                memcpy(out, globals->dataBuffer + globals->bufPos, take);
+                globals->bufPos = static_cast<uint16_t>(globals->bufPos + take);
+                out += take;
+                need -= take;
             }
         }
     }
@@ -50,14 +80,14 @@ extern "C" void read_compressed(GlobalData* globals, uint8_t* row)
     else
         decodedRLE(globals, row);
 
-    // Ascending order also serves when the ranges overlap, that is when the
-    // bytes carried over exceed a row.
+    // The ranges overlap when the bytes carried over exceed a row; memmove
+    // then copies as an ascending byte loop would, since the target lies
+    // below the source.
     const uint32_t leftover = globals->lineFill - globals->rowBytes;
     globals->lineFill = 0;
     if (leftover > 0) {
         uint8_t* line = globals->lineBuffer;
-        for (uint32_t i = 0; i < leftover; ++i)
-            line[i] = line[globals->rowBytes + i];
+        memmove(line, line + globals->rowBytes, leftover);
         globals->lineFill = static_cast<uint16_t>(leftover);
     }
 }
@@ -73,18 +103,15 @@ extern "C" void decodedRLE(GlobalData* globals, uint8_t* row)
             for (uint32_t x = 0; x < globals->rowBytes; ++x)
                 row[x] = static_cast<uint8_t>(255 - in[x]);
         } else {
-            for (uint32_t x = 0; x < globals->rowBytes; ++x)
-                row[x] = in[x];
+            memcpy(row, in, globals->rowBytes);
         }
         break;
     case 16:
-        for (int32_t x = 0; x < cols; ++x, in += 2)
-            Split16(in[0], in[1], &row[x], &row[cols + x], &row[2 * cols + x]);
+        Split16Run(in, static_cast<uint32_t>(cols), row, row + cols, row + 2 * cols, 1);
         break;
     case 24:
     case 32:
-        for (uint32_t x = 0; x < globals->rowBytes; ++x)
-            row[x] = in[x];
+        memcpy(row, in, globals->rowBytes);
         break;
     default:
         break; // no other depth gets past Read Start
@@ -99,16 +126,14 @@ extern "C" void decodedRLE_right(GlobalData* globals, uint8_t* row)
 
     switch (globals->pixelDepth) {
     case 8: {
-        const bool indexed = globals->params->colorMode == modeIndexed;
+        const uint8_t flip = globals->params->colorMode == modeIndexed ? 0xFF : 0x00;
         for (int32_t k = 0; k < cols; ++k)
-            row[cols - 1 - k] = indexed ? static_cast<uint8_t>(255 - in[k]) : in[k];
+            row[cols - 1 - k] = static_cast<uint8_t>(in[k] ^ flip);
         break;
     }
     case 16:
-        for (int32_t k = 0; k < cols; ++k, in += 2) {
-            const int32_t x = cols - 1 - k;
-            Split16(in[0], in[1], &row[x], &row[cols + x], &row[2 * cols + x]);
-        }
+        if (cols > 0)
+            Split16Run(in, static_cast<uint32_t>(cols), row + cols - 1, row + 2 * cols - 1, row + 3 * cols - 1, -1);
         break;
     case 24:
     case 32:

@@ -4,6 +4,7 @@
 // is flushed whenever it is full.
 
 #include <stddef.h>
+#include <string.h>
 
 #include "targa.h"
 
@@ -50,11 +51,43 @@ extern "C" void write_uncompressed(GlobalData* globals, uint8_t* row)
     params->updateProgress(globals->rowsDone, params->imageRows);
 }
 
+// Room left in the data buffer. A full buffer is flushed the moment it
+// fills, so only a flush that failed leaves none; that flush is tried again
+// rather than storing past the buffer's end. 0 when it fails again.
+static inline uint32_t Room(GlobalData* globals)
+{
+    if (globals->bufPos >= globals->bufSize) {
+        WriteDataBuffer(globals);
+        if (globals->result != noErr)
+            return 0;
+    }
+    return static_cast<uint32_t>(globals->bufSize - globals->bufPos);
+}
+
+// Counts take freshly stored bytes and flushes the buffer if they filled it,
+// exactly when storing them one by one would. Returns the result.
+static inline int16_t Stored(GlobalData* globals, uint32_t take)
+{
+    globals->bufPos = static_cast<uint16_t>(globals->bufPos + take);
+    if (globals->bufPos == globals->bufSize)
+        WriteDataBuffer(globals);
+    return globals->result;
+}
+
 // The host's index v is colour-map index 255 - v in the file.
 extern "C" void write_uncompressed_indexed(GlobalData* globals, uint8_t* row)
 {
-    for (uint32_t x = 0; x < globals->rowBytes; ++x) {
-        if (PutByte(globals, static_cast<uint8_t>(255 - row[x])) != noErr)
+    for (uint32_t x = 0; x < globals->rowBytes;) {
+        uint32_t take = Room(globals);
+        if (take == 0)
+            return;
+        if (take > globals->rowBytes - x)
+            take = globals->rowBytes - x;
+        uint8_t* out = globals->dataBuffer + globals->bufPos;
+        for (uint32_t i = 0; i < take; ++i)
+            out[i] = static_cast<uint8_t>(255 - row[x + i]);
+        x += take;
+        if (Stored(globals, take) != noErr)
             return;
     }
 }
@@ -64,21 +97,33 @@ extern "C" void write_uncompressed_indexed(GlobalData* globals, uint8_t* row)
 extern "C" void write_uncompressed_packedbits(GlobalData* globals, uint8_t* row)
 {
     const size_t cols = static_cast<size_t>(globals->params->imageCols);
+    const uint32_t pixels = (globals->rowBytes + 1) / 2;
 
-    for (uint32_t x = 0, produced = 0; produced < globals->rowBytes; ++x, produced += 2) {
-        const uint32_t r = row[x];
-        const uint32_t g = row[cols + x];
-        const uint32_t b = row[2 * cols + x];
+    for (uint32_t x = 0; x < pixels;) {
+        // The capacity is even whenever 16-bit pixels are written, so the
+        // room holds whole pixels.
+        const uint32_t room = Room(globals);
+        if (room == 0)
+            return;
+        uint32_t take = room / 2;
+        if (take == 0)
+            take = 1;
+        if (take > pixels - x)
+            take = pixels - x;
+        const uint8_t* red = row + x;
+        const uint8_t* green = row + cols + x;
+        const uint8_t* blue = row + 2 * cols + x;
         uint8_t* out = globals->dataBuffer + globals->bufPos;
-        out[0] = static_cast<uint8_t>(((g & 0x38) << 2) | (b >> 3));
-        out[1] = static_cast<uint8_t>(((r & 0xF8) >> 1) | (g >> 6));
-        globals->bufPos = static_cast<uint16_t>(globals->bufPos + 2);
-        // The capacity is even whenever 16-bit pixels are written.
-        if (globals->bufPos == globals->bufSize) {
-            WriteDataBuffer(globals);
-            if (globals->result != noErr)
-                return;
+        for (uint32_t i = 0; i < take; ++i) {
+            const uint32_t r = red[i];
+            const uint32_t g = green[i];
+            const uint32_t b = blue[i];
+            out[2 * i] = static_cast<uint8_t>(((g & 0x38) << 2) | (b >> 3));
+            out[2 * i + 1] = static_cast<uint8_t>(((r & 0xF8) >> 1) | (g >> 6));
         }
+        x += take;
+        if (Stored(globals, 2 * take) != noErr)
+            return;
     }
 }
 
@@ -87,10 +132,36 @@ extern "C" void write_uncompressed_packedbits(GlobalData* globals, uint8_t* row)
 extern "C" void write_uncompressed_insert(GlobalData* globals, uint8_t* row)
 {
     const size_t cols = static_cast<size_t>(globals->params->imageCols);
+    const uint32_t pixels = (globals->rowBytes + 3) / 4;
 
-    for (uint32_t x = 0, produced = 0; produced < globals->rowBytes; ++x, produced += 4) {
-        if (PutByte(globals, row[2 * cols + x]) != noErr || PutByte(globals, row[cols + x]) != noErr ||
-            PutByte(globals, row[x]) != noErr || PutByte(globals, 0) != noErr)
+    for (uint32_t x = 0; x < pixels;) {
+        const uint32_t room = Room(globals);
+        if (room == 0)
+            return;
+        uint32_t take = room / 4;
+        if (take == 0) {
+            // A pixel that straddles the buffer's end, flushed between its
+            // bytes.
+            if (PutByte(globals, row[2 * cols + x]) != noErr || PutByte(globals, row[cols + x]) != noErr ||
+                PutByte(globals, row[x]) != noErr || PutByte(globals, 0) != noErr)
+                return;
+            ++x;
+            continue;
+        }
+        if (take > pixels - x)
+            take = pixels - x;
+        const uint8_t* red = row + x;
+        const uint8_t* green = row + cols + x;
+        const uint8_t* blue = row + 2 * cols + x;
+        uint8_t* out = globals->dataBuffer + globals->bufPos;
+        for (uint32_t i = 0; i < take; ++i) {
+            out[4 * i] = blue[i];
+            out[4 * i + 1] = green[i];
+            out[4 * i + 2] = red[i];
+            out[4 * i + 3] = 0;
+        }
+        x += take;
+        if (Stored(globals, 4 * take) != noErr)
             return;
     }
 }

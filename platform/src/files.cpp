@@ -20,6 +20,10 @@ constexpr int64_t kMaxFileSize = INT32_MAX;
 struct OpenFile {
     int fd = -1;
     bool writable = false;
+    // The file mark, kept here so that a read or write costs the one system
+    // call that moves the bytes; every call that moves the descriptor's
+    // offset updates it.
+    int64_t mark = 0;
 };
 
 struct Fault {
@@ -86,7 +90,16 @@ OSErr ErrnoToOSErr(int error)
 
 int64_t Mark(const OpenFile& file)
 {
-    return lseek(file.fd, 0, SEEK_CUR);
+    return file.mark;
+}
+
+// Moves the descriptor's offset and the kept mark together.
+bool Seek(OpenFile& file, int64_t target)
+{
+    if (lseek(file.fd, static_cast<off_t>(target), SEEK_SET) < 0)
+        return false;
+    file.mark = target;
+    return true;
 }
 
 int64_t EndOfFile(const OpenFile& file)
@@ -176,6 +189,7 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            file->mark += got;
             *count = got;
             return ioErr;
         }
@@ -183,6 +197,7 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
             break;
         got += static_cast<int32_t>(n);
     }
+    file->mark += got;
     *count = got;
     return got < wanted ? eofErr : noErr;
 }
@@ -218,13 +233,16 @@ OSErr FSWrite(int16_t refNum, int32_t* count, const void* buffer)
     while (put < allowed) {
         const ssize_t n = write(file->fd, in + put, static_cast<size_t>(allowed - put));
         if (n < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
+            file->mark += put;
             *count = put;
-            return ErrnoToOSErr(errno);
+            return ErrnoToOSErr(error);
         }
         put += static_cast<int32_t>(n);
     }
+    file->mark += put;
     *count = put;
     return put < wanted ? dskFulErr : noErr;
 }
@@ -260,10 +278,10 @@ OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOffset)
         return posErr;
     // Past the end: the mark stops at the end of the file.
     if (target > eof) {
-        lseek(file->fd, static_cast<off_t>(eof), SEEK_SET);
+        Seek(*file, eof);
         return eofErr;
     }
-    return lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0 ? ioErr : noErr;
+    return Seek(*file, target) ? noErr : ioErr;
 }
 
 OSErr GetFPos(int16_t refNum, int32_t* position)
