@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define HOST_BYTE_SHUFFLE 1
+#endif
+
 namespace host {
 
 StripLayout StripLayout::From(const HostParamBlock& params)
@@ -93,6 +98,76 @@ Shape ShapeOf(const StripLayout& layout, const Document& document)
     return Shape::General;
 }
 
+// Pixels of three bytes (or of four, the fourth kept) with their first and
+// third bytes swapped, width pixels from s to t: blue, green, red becomes
+// red, green, blue and the other way round.
+void SwapOuterScalar3(const uint8_t* s, uint8_t* t, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x, s += 3, t += 3) {
+        t[0] = s[2];
+        t[1] = s[1];
+        t[2] = s[0];
+    }
+}
+
+void SwapOuterScalar4(const uint8_t* s, uint8_t* t, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x, s += 4, t += 4) {
+        t[0] = s[2];
+        t[1] = s[1];
+        t[2] = s[0];
+        t[3] = s[3];
+    }
+}
+
+#ifdef HOST_BYTE_SHUFFLE
+// Five three-byte pixels per 16-byte step. Each store's last byte belongs to
+// the next pixel and is rewritten by the next step, so steps run only while
+// six or more pixels remain. Returns the pixels done.
+__attribute__((target("ssse3"))) std::size_t SwapOuterShuffle3(const uint8_t* s, uint8_t* t, std::size_t width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; x + 6 <= width; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+// Four four-byte pixels per step.
+__attribute__((target("ssse3"))) std::size_t SwapOuterShuffle4(const uint8_t* s, uint8_t* t, std::size_t width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4 * x), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+#endif
+
+void SwapOuter3(const uint8_t* s, uint8_t* t, std::size_t width)
+{
+    std::size_t done = 0;
+#ifdef HOST_BYTE_SHUFFLE
+    if (__builtin_cpu_supports("ssse3"))
+        done = SwapOuterShuffle3(s, t, width);
+#endif
+    SwapOuterScalar3(s + 3 * done, t + 3 * done, width - done);
+}
+
+void SwapOuter4(const uint8_t* s, uint8_t* t, std::size_t width)
+{
+    std::size_t done = 0;
+#ifdef HOST_BYTE_SHUFFLE
+    if (__builtin_cpu_supports("ssse3"))
+        done = SwapOuterShuffle4(s, t, width);
+#endif
+    SwapOuterScalar4(s + 4 * done, t + 4 * done, width - done);
+}
+
 // The strip row of image row y, and the first byte of its band column.
 template <typename Byte>
 Byte* StripRow(Byte* strip, const StripLayout& layout, const Band& band, int32_t y)
@@ -150,25 +225,12 @@ void CopyBandFromStrip(const uint8_t* strip, const StripLayout& layout, const Ba
         case Shape::OneChannel:
             std::memcpy(document.row(y) + left, s, width);
             break;
-        case Shape::InterleavedBGR: {
-            uint8_t* t = document.row(y) + left * 3;
-            for (std::size_t x = 0; x < width; ++x, s += 3, t += 3) {
-                t[0] = s[2];
-                t[1] = s[1];
-                t[2] = s[0];
-            }
+        case Shape::InterleavedBGR:
+            SwapOuter3(s, document.row(y) + left * 3, width);
             break;
-        }
-        case Shape::InterleavedBGRA: {
-            uint8_t* t = document.row(y) + left * 4;
-            for (std::size_t x = 0; x < width; ++x, s += 4, t += 4) {
-                t[0] = s[2];
-                t[1] = s[1];
-                t[2] = s[0];
-                t[3] = s[3];
-            }
+        case Shape::InterleavedBGRA:
+            SwapOuter4(s, document.row(y) + left * 4, width);
             break;
-        }
         case Shape::PlanarRGB: {
             const auto plane = static_cast<std::size_t>(layout.channelStride);
             uint8_t* t = document.row(y) + left * 3;
@@ -200,25 +262,12 @@ void FillStripFromBand(uint8_t* strip, const StripLayout& layout, const Band& ba
         case Shape::OneChannel:
             std::memcpy(t, document.row(y) + left, width);
             break;
-        case Shape::InterleavedBGR: {
-            const uint8_t* s = document.row(y) + left * 3;
-            for (std::size_t x = 0; x < width; ++x, s += 3, t += 3) {
-                t[0] = s[2];
-                t[1] = s[1];
-                t[2] = s[0];
-            }
+        case Shape::InterleavedBGR:
+            SwapOuter3(document.row(y) + left * 3, t, width);
             break;
-        }
-        case Shape::InterleavedBGRA: {
-            const uint8_t* s = document.row(y) + left * 4;
-            for (std::size_t x = 0; x < width; ++x, s += 4, t += 4) {
-                t[0] = s[2];
-                t[1] = s[1];
-                t[2] = s[0];
-                t[3] = s[3];
-            }
+        case Shape::InterleavedBGRA:
+            SwapOuter4(document.row(y) + left * 4, t, width);
             break;
-        }
         case Shape::PlanarRGB: {
             const auto plane = static_cast<std::size_t>(layout.channelStride);
             const uint8_t* s = document.row(y) + left * 3;
