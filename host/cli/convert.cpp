@@ -120,18 +120,115 @@ void PrintNotices(const std::string& file, const std::vector<std::string>& notic
         std::fprintf(stderr, "targa-host: %s: note: %s\n", file.c_str(), notice.c_str());
 }
 
+namespace {
+
+// The netpbm formats, which the streamed conversions write and read.
+bool IsPnm(host::ImageFormat format)
+{
+    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm;
+}
+
+// The image-resource block of the input to --extract-resource-block, then
+// the output put in place.
+int CommitOutputs(const ConvertArgs& args, const host::Document& document, OutputFile& out)
+{
+    std::string error;
+    OutputFile block(args.extractBlock);
+    const bool extract = !args.extractBlock.empty() && !document.resourceBlock.empty();
+    if (extract) {
+        if (!block.create(error))
+            return Fail(args.extractBlock, error);
+        FILE* f = std::fopen(block.temporaryPath().c_str(), "wb");
+        const std::vector<uint8_t>& bytes = document.resourceBlock;
+        const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const bool closed = f != nullptr && std::fclose(f) == 0;
+        if (!written || !closed)
+            return Fail(args.extractBlock, "cannot write the image-resource block");
+    }
+    if (InterruptGuard::interrupted())
+        return Interrupted();
+    if (!out.commit(error))
+        return Fail(args.out, error);
+    if (extract && !block.commit(error))
+        return Fail(args.extractBlock, error);
+    if (!args.extractBlock.empty() && !extract)
+        std::fprintf(stderr, "targa-host: %s has no image-resource block; %s not written\n", args.in.c_str(),
+                     args.extractBlock.c_str());
+    return 0;
+}
+
+// TGA to PAM, PPM or PGM without holding the image: each band the plug-in
+// delivers is written at its place in the output, so bottom-up files stream
+// as well as top-down ones.
+int StreamToPnm(Context& context, const ConvertArgs& args)
+{
+    const host::ImageFormat format = host::FormatOfPath(args.out);
+    InterruptGuard interrupt;
+    OutputFile out(args.out);
+    std::string error;
+    if (!out.create(error))
+        return Fail(args.out, error);
+
+    ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
+    host::PluginSession session(context.plugin);
+    Attach(session.services(), bar);
+    host::Document document;
+    host::PnmBandWriter writer;
+    host::ImageReport report;
+    bool created = false;
+    std::string writeError;
+    int32_t rows = 0;
+    host::OpenOptions options;
+    options.afterReadStart = [&rows](const HostParamBlock& p) { rows = p.imageRows; };
+    options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
+        if (!created && !writer.create(out.temporaryPath(), format, band, rows, report)) {
+            writeError = why = report.error;
+            return false;
+        }
+        created = true;
+        if (!writer.write(band, top, report)) {
+            writeError = why = report.error;
+            return false;
+        }
+        return true;
+    };
+    const host::Outcome outcome = host::OpenDocumentFile(session, args.in, document, options);
+    bar.clear();
+    if (InterruptGuard::interrupted())
+        return Interrupted();
+    if (!writeError.empty())
+        return Fail(args.out, writeError);
+    if (!outcome.ok())
+        return Fail(args.in, outcome.describe());
+    if (!writer.close(report))
+        return Fail(args.out, report.error);
+    PrintNotices(args.out, report.notices);
+    return CommitOutputs(args, document, out);
+}
+
+} // namespace
+
 int RunConvert(Context& context)
 {
     ConvertArgs args;
     if (const int status = ParseConvert(context.args, args); status != 0)
         return status;
     const bool saveTga = host::FormatOfPath(args.out) == host::ImageFormat::Tga;
+    // Between TGA and the netpbm formats the image is never held whole.
+    if (host::FormatOfPath(args.in) == host::ImageFormat::Tga && IsPnm(host::FormatOfPath(args.out)))
+        return StreamToPnm(context, args);
 
     InterruptGuard interrupt;
     ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
     host::PluginSession session(context.plugin);
     Attach(session.services(), bar);
     host::Document document;
+    // PAM, PPM and PGM inputs of a TGA save are read band by band, each band
+    // from its place in the file, as the plug-in asks for it.
+    const bool streamIn = IsPnm(host::FormatOfPath(args.in)) && saveTga;
+    host::PnmBandReader reader;
+    host::BandSource source;
+    std::string readError;
     if (host::FormatOfPath(args.in) == host::ImageFormat::Tga) {
         const host::Outcome outcome = host::OpenDocumentFile(session, args.in, document);
         bar.clear();
@@ -139,20 +236,44 @@ int RunConvert(Context& context)
             return Interrupted();
         if (!outcome.ok())
             return Fail(args.in, outcome.describe());
+    } else if (streamIn) {
+        host::ImageReport report;
+        if (!reader.open(args.in, report))
+            return Fail(args.in, report.error);
+        PrintNotices(args.in, report.notices);
+        source.mode = reader.mode();
+        source.rows = reader.rows();
+        source.cols = reader.cols();
+        source.channels = reader.channels();
+        source.fill = [&reader, &readError](host::Document& band, int32_t top, std::string& why) {
+            if (!reader.read(band, top, why)) {
+                readError = why;
+                return false;
+            }
+            return true;
+        };
     } else {
         host::ImageReport report;
         if (!host::ReadImage(args.in, host::FormatOfPath(args.in), document, report))
             return Fail(args.in, report.error);
         PrintNotices(args.in, report.notices);
     }
+    // A streamed input's shape is the reader's; the document holds no pixels.
+    const int16_t mode = streamIn ? source.mode : document.colorMode();
+    const std::string modeName = !streamIn ? document.modeName()
+                                 : mode != modeRGB ? std::string("gray")
+                                 : source.channels == 4 ? std::string("rgba")
+                                                        : std::string("rgb");
 
     if (!args.resourceBlock.empty() && !ReadWholeFile(args.resourceBlock, document.resourceBlock))
         return Fail(args.resourceBlock, std::string("cannot read the image-resource block: ") + std::strerror(errno));
-    if (saveTga && args.depth != 0 && document.colorMode() != modeRGB)
-        return Fail(args.in, "--depth applies to RGB images only; this " + document.modeName() +
+    if (saveTga && args.depth != 0 && mode != modeRGB)
+        return Fail(args.in, "--depth applies to RGB images only; this " + modeName +
                                  " image is saved with 8 bits per pixel");
 
     host::SaveOptions save;
+    if (streamIn)
+        save.source = &source;
     // The window closes once the save has run the options dialog.
     bool windowOpen = false;
     auto closeWindow = [&windowOpen] {
@@ -160,10 +281,10 @@ int RunConvert(Context& context)
             CloseDialogWindow("convert", "the options dialog");
         windowOpen = false;
     };
-    if (saveTga && args.interactive && document.colorMode() != modeRGB)
+    if (saveTga && args.interactive && mode != modeRGB)
         std::fprintf(stderr, "targa-host: %s: note: no options dialog: this %s image is saved with 8 bits per pixel\n",
-                     args.in.c_str(), document.modeName().c_str());
-    if (saveTga && document.colorMode() == modeRGB) {
+                     args.in.c_str(), modeName.c_str());
+    if (saveTga && mode == modeRGB) {
         // The options dialog runs for RGB images: a click on the depth asked
         // for, then Return (Return alone accepts the proposal).
         std::string error;
@@ -208,6 +329,9 @@ int RunConvert(Context& context)
         writing.clear();
         if (InterruptGuard::interrupted())
             return Interrupted();
+        // A band the input could not give is the input's fault.
+        if (!readError.empty())
+            return Fail(args.in, readError);
         if (!outcome.ok())
             return Fail(args.out, outcome.describe());
     } else {
@@ -217,28 +341,7 @@ int RunConvert(Context& context)
         PrintNotices(args.out, report.notices);
     }
 
-    OutputFile block(args.extractBlock);
-    const bool extract = !args.extractBlock.empty() && !document.resourceBlock.empty();
-    if (extract) {
-        if (!block.create(error))
-            return Fail(args.extractBlock, error);
-        FILE* f = std::fopen(block.temporaryPath().c_str(), "wb");
-        const std::vector<uint8_t>& bytes = document.resourceBlock;
-        const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        const bool closed = f != nullptr && std::fclose(f) == 0;
-        if (!written || !closed)
-            return Fail(args.extractBlock, "cannot write the image-resource block");
-    }
-    if (InterruptGuard::interrupted())
-        return Interrupted();
-    if (!out.commit(error))
-        return Fail(args.out, error);
-    if (extract && !block.commit(error))
-        return Fail(args.extractBlock, error);
-    if (!args.extractBlock.empty() && !extract)
-        std::fprintf(stderr, "targa-host: %s has no image-resource block; %s not written\n", args.in.c_str(),
-                     args.extractBlock.c_str());
-    return 0;
+    return CommitOutputs(args, document, out);
 }
 
 } // namespace cli

@@ -1,5 +1,8 @@
 // The netpbm formats: PAM (P7), PPM (P6) and PGM (P5), binary forms.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -162,6 +165,97 @@ bool WritePnm(const Document& document, ImageFormat format, const std::string& p
     return Finish(file, report);
 }
 
+namespace {
+
+// The header of a netpbm file open as f, checked; f is left at the raster's
+// first byte, and rasterBytes is what the header asks for.
+bool ReadPnmHeader(FILE* f, PnmHeader& header, std::size_t& rasterBytes, std::string& error)
+{
+    char magic[3] = {};
+    if (std::fread(magic, 1, 3, f) != 3 || magic[0] != 'P' ||
+        (magic[1] != '5' && magic[1] != '6' && magic[1] != '7')) {
+        error = "not a binary netpbm file (P5, P6 or P7)";
+        return false;
+    }
+    if (magic[1] == '7') {
+        if (magic[2] != '\n') {
+            error = "the PAM header is malformed";
+            return false;
+        }
+        if (!ReadPamHeader(f, header, error))
+            return false;
+    } else {
+        std::ungetc(magic[2], f);
+        header.depth = magic[1] == '5' ? 1 : 3;
+        if (!NextNumber(f, header.width) || !NextNumber(f, header.height) || !NextNumber(f, header.maxval)) {
+            error = "the netpbm header is malformed";
+            return false;
+        }
+    }
+    if (header.width <= 0 || header.height <= 0 || header.width > kMaxImageSide || header.height > kMaxImageSide) {
+        error = "an image of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+                " pixels (each side must be 1 to " + std::to_string(kMaxImageSide) + ")";
+        return false;
+    }
+    if (header.depth < 1 || header.depth > 4) {
+        error = "a PAM depth of " + std::to_string(header.depth) + " (1 to 4 are read)";
+        return false;
+    }
+    if (header.maxval < 1 || header.maxval > 65535) {
+        error = "a maximum sample value of " + std::to_string(header.maxval) + " (1 to 65535 are valid)";
+        return false;
+    }
+    const std::size_t sampleBytes = header.maxval > 255 ? 2 : 1;
+    const std::size_t count = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height);
+    rasterBytes = count * static_cast<std::size_t>(header.depth) * sampleBytes;
+
+    // Measure what is left before allocating what the header asks for.
+    const long start = std::ftell(f);
+    if (start < 0 || std::fseek(f, 0, SEEK_END) != 0) {
+        error = "cannot measure the file";
+        return false;
+    }
+    const long end = std::ftell(f);
+    if (end < start || static_cast<std::size_t>(end - start) < rasterBytes) {
+        error = "the pixel data ends early";
+        return false;
+    }
+    std::fseek(f, start, SEEK_SET);
+    return true;
+}
+
+// samples raw samples (one or two bytes each, big-endian) to 8 bits.
+void ScaleSamples(const uint8_t* raw, std::size_t samples, std::size_t sampleBytes, uint32_t maxval, uint8_t* values)
+{
+    for (std::size_t i = 0; i < samples; ++i) {
+        uint32_t v = sampleBytes == 2 ? (uint32_t{raw[2 * i]} << 8) | raw[2 * i + 1] : raw[i];
+        if (v > maxval)
+            v = maxval;
+        values[i] = maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
+    }
+}
+
+// Gray with alpha: gray copied to red, green and blue.
+void GrayAlphaToRgba(const uint8_t* values, std::size_t count, uint8_t* t)
+{
+    for (std::size_t i = 0; i < count; ++i, t += 4) {
+        t[0] = t[1] = t[2] = values[2 * i];
+        t[3] = values[2 * i + 1];
+    }
+}
+
+int16_t ModeOfDepth(long depth)
+{
+    return depth == 1 ? modeGrayscale : modeRGB;
+}
+
+int32_t ChannelsOfDepth(long depth)
+{
+    return depth == 2 ? 4 : static_cast<int32_t>(depth);
+}
+
+} // namespace
+
 bool ReadPnm(const std::string& path, Document& document, ImageReport& report)
 {
     File file(std::fopen(path.c_str(), "rb"));
@@ -170,94 +264,189 @@ bool ReadPnm(const std::string& path, Document& document, ImageReport& report)
         return false;
     }
     FILE* f = file.get();
-    char magic[3] = {};
-    if (std::fread(magic, 1, 3, f) != 3 || magic[0] != 'P' ||
-        (magic[1] != '5' && magic[1] != '6' && magic[1] != '7')) {
-        report.error = "not a binary netpbm file (P5, P6 or P7)";
-        return false;
-    }
     PnmHeader header;
-    if (magic[1] == '7') {
-        if (magic[2] != '\n') {
-            report.error = "the PAM header is malformed";
-            return false;
-        }
-        if (!ReadPamHeader(f, header, report.error))
-            return false;
-    } else {
-        std::ungetc(magic[2], f);
-        header.depth = magic[1] == '5' ? 1 : 3;
-        if (!NextNumber(f, header.width) || !NextNumber(f, header.height) || !NextNumber(f, header.maxval)) {
-            report.error = "the netpbm header is malformed";
-            return false;
-        }
-    }
-    if (header.width <= 0 || header.height <= 0 || header.width > kMaxImageSide || header.height > kMaxImageSide) {
-        report.error = "an image of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                       " pixels (each side must be 1 to " + std::to_string(kMaxImageSide) + ")";
+    std::size_t rasterBytes = 0;
+    if (!ReadPnmHeader(f, header, rasterBytes, report.error))
         return false;
-    }
-    if (header.depth < 1 || header.depth > 4) {
-        report.error = "a PAM depth of " + std::to_string(header.depth) + " (1 to 4 are read)";
-        return false;
-    }
-    if (header.maxval < 1 || header.maxval > 65535) {
-        report.error = "a maximum sample value of " + std::to_string(header.maxval) + " (1 to 65535 are valid)";
-        return false;
-    }
     const std::size_t sampleBytes = header.maxval > 255 ? 2 : 1;
     const std::size_t count = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height);
     const std::size_t samples = count * static_cast<std::size_t>(header.depth);
-    const std::size_t rasterBytes = samples * sampleBytes;
-
-    // Measure what is left before allocating what the header asks for.
-    const long start = std::ftell(f);
-    if (start < 0 || std::fseek(f, 0, SEEK_END) != 0) {
-        report.error = "cannot measure the file";
-        return false;
-    }
-    const long end = std::ftell(f);
-    if (end < start || static_cast<std::size_t>(end - start) < rasterBytes) {
-        report.error = "the pixel data ends early";
-        return false;
-    }
-    std::fseek(f, start, SEEK_SET);
     std::vector<uint8_t> raw(rasterBytes);
     if (std::fread(raw.data(), 1, rasterBytes, f) != rasterBytes) {
         report.error = "the pixel data ends early";
         return false;
     }
     std::vector<uint8_t> values(samples);
-    const auto maxval = static_cast<uint32_t>(header.maxval);
-    for (std::size_t i = 0; i < samples; ++i) {
-        uint32_t v = sampleBytes == 2 ? (uint32_t{raw[2 * i]} << 8) | raw[2 * i + 1] : raw[i];
-        if (v > maxval)
-            v = maxval;
-        values[i] = maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
-    }
+    ScaleSamples(raw.data(), samples, sampleBytes, static_cast<uint32_t>(header.maxval), values.data());
     if (sampleBytes == 2)
         report.notices.push_back("16-bit samples rounded to 8 bits");
 
     const auto rows = static_cast<int32_t>(header.height);
     const auto cols = static_cast<int32_t>(header.width);
-    switch (header.depth) {
-    case 1:
-        document.resize(modeGrayscale, rows, cols, 1);
+    document.resize(ModeOfDepth(header.depth), rows, cols, ChannelsOfDepth(header.depth));
+    if (header.depth == 2)
+        GrayAlphaToRgba(values.data(), count, document.pixels().data());
+    else
         document.pixels() = std::move(values);
-        break;
-    case 2: {
-        document.resize(modeRGB, rows, cols, 4);
-        uint8_t* t = document.pixels().data();
-        for (std::size_t i = 0; i < count; ++i, t += 4) {
-            t[0] = t[1] = t[2] = values[2 * i];
-            t[3] = values[2 * i + 1];
+    return true;
+}
+
+namespace {
+
+// Writes all of count bytes at offset; false with errno set on failure.
+bool WriteAt(int fd, const uint8_t* bytes, std::size_t count, long long offset)
+{
+    while (count > 0) {
+        const ssize_t n = pwrite(fd, bytes, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
         }
-        break;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+        offset += n;
     }
-    default:
-        document.resize(modeRGB, rows, cols, static_cast<int32_t>(header.depth));
-        document.pixels() = std::move(values);
-        break;
+    return true;
+}
+
+} // namespace
+
+PnmBandWriter::~PnmBandWriter()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool PnmBandWriter::create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
+                           ImageReport& report)
+{
+    std::string header;
+    const std::string size = std::to_string(band.cols()) + " " + std::to_string(rows);
+    int32_t depth = 3;
+    if (format == ImageFormat::Pam) {
+        depth = band.pamDepth();
+        const char* tupleType = depth == 1 ? "GRAYSCALE" : depth == 3 ? "RGB" : "RGB_ALPHA";
+        header = "P7\nWIDTH " + std::to_string(band.cols()) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " +
+                 std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
+    } else if (format == ImageFormat::Pgm) {
+        if (band.colorMode() != modeGrayscale) {
+            report.error = "a PGM file holds grayscale images only; this one is " + band.modeName() +
+                           " (write .png, .pam or .ppm)";
+            return false;
+        }
+        depth = 1;
+        header = "P5\n" + size + "\n255\n";
+    } else {
+        if (band.channels() == 4)
+            report.notices.push_back("a PPM file has no alpha channel: alpha dropped");
+        header = "P6\n" + size + "\n255\n";
+    }
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        report.error = std::string("cannot create the file: ") + std::strerror(errno);
+        return false;
+    }
+    format_ = format;
+    headerSize_ = static_cast<long long>(header.size());
+    rowBytes_ = static_cast<long long>(band.cols()) * depth;
+    if (!WriteAt(fd_, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0)) {
+        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report)
+{
+    std::vector<uint8_t> raster;
+    const std::vector<uint8_t>* rows = &band.pixels();
+    if (format_ == ImageFormat::Pam && band.colorMode() == modeIndexed) {
+        raster = band.pamRaster();
+        rows = &raster;
+    } else if (format_ == ImageFormat::Ppm && band.channels() != 3) {
+        raster = RgbRaster(band);
+        rows = &raster;
+    }
+    if (!WriteAt(fd_, rows->data(), rows->size(), headerSize_ + static_cast<long long>(top) * rowBytes_)) {
+        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool PnmBandWriter::close(ImageReport& report)
+{
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) {
+        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+PnmBandReader::~PnmBandReader()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool PnmBandReader::open(const std::string& path, ImageReport& report)
+{
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    PnmHeader header;
+    std::size_t rasterBytes = 0;
+    if (!ReadPnmHeader(file.get(), header, rasterBytes, report.error))
+        return false;
+    const long start = std::ftell(file.get());
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (start < 0 || fd_ < 0) {
+        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    dataStart_ = start;
+    depth_ = static_cast<int32_t>(header.depth);
+    maxval_ = static_cast<uint32_t>(header.maxval);
+    sampleBytes_ = header.maxval > 255 ? 2 : 1;
+    rows_ = static_cast<int32_t>(header.height);
+    cols_ = static_cast<int32_t>(header.width);
+    mode_ = ModeOfDepth(header.depth);
+    channels_ = ChannelsOfDepth(header.depth);
+    if (sampleBytes_ == 2)
+        report.notices.push_back("16-bit samples rounded to 8 bits");
+    return true;
+}
+
+bool PnmBandReader::read(Document& band, int32_t top, std::string& error)
+{
+    const auto count = static_cast<std::size_t>(band.rows()) * static_cast<std::size_t>(cols_);
+    const std::size_t samples = count * static_cast<std::size_t>(depth_);
+    raw_.resize(samples * sampleBytes_);
+    const long long rowBytes = static_cast<long long>(cols_) * depth_ * sampleBytes_;
+    long long offset = dataStart_ + static_cast<long long>(top) * rowBytes;
+    std::size_t got = 0;
+    while (got < raw_.size()) {
+        const ssize_t n = pread(fd_, raw_.data() + got, raw_.size() - got, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? std::string("cannot read the file: ") + std::strerror(errno) : "the pixel data ends early";
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+        offset += n;
+    }
+    if (depth_ == 2) {
+        std::vector<uint8_t> values(samples);
+        ScaleSamples(raw_.data(), samples, sampleBytes_, maxval_, values.data());
+        GrayAlphaToRgba(values.data(), count, band.pixels().data());
+    } else {
+        ScaleSamples(raw_.data(), samples, sampleBytes_, maxval_, band.pixels().data());
     }
     return true;
 }

@@ -59,7 +59,8 @@ Outcome TakeImage(const HostParamBlock& p, const OpenOptions& options, Document&
         return HostFault(kSelectorReadStart, std::to_string(channels) + " channels for colour mode " +
                                                  std::to_string(mode));
     try {
-        document.resize(mode, p.imageRows, p.imageCols, channels);
+        // A streamed open holds one band at a time, sized as each arrives.
+        document.resize(mode, options.bandSink ? 0 : p.imageRows, p.imageCols, channels);
     } catch (const std::bad_alloc&) {
         return Outcome{memFullErr, kSelectorReadStart,
                        "not enough memory for an image of " + std::to_string(p.imageCols) + " x " +
@@ -108,6 +109,46 @@ Outcome TakeBand(PluginSession& session, const HostParamBlock& p, Document& docu
     return {};
 }
 
+// The rows of a band against an image of rows rows, worded as CheckBand
+// words them.
+std::string CheckRows(const Band& band, int32_t rows)
+{
+    if (band.top < 0 || band.bottom > rows || band.top >= band.bottom)
+        return "rows " + std::to_string(band.top) + " to " + std::to_string(band.bottom) +
+               " do not lie inside an image of " + std::to_string(rows) + " rows";
+    return {};
+}
+
+// A streamed open's band: checked against the whole image, copied into a
+// document of the band's rows alone, handed to the sink.
+Outcome StreamBand(PluginSession& session, const HostParamBlock& p, Document& band, std::vector<bool>& delivered,
+                   const BandSink& sink)
+{
+    const StripLayout layout = StripLayout::From(p);
+    const Band area = Band::From(p);
+    std::string wrong = CheckRows(area, static_cast<int32_t>(delivered.size()));
+    if (!wrong.empty())
+        return HostFault(kSelectorReadContinue, "a band whose " + wrong);
+    int64_t lowest = 0;
+    int64_t end = 0;
+    BandExtent(layout, area, lowest, end);
+    const auto* strip = reinterpret_cast<const uint8_t*>(p.pixelData);
+    if (!session.services().holds(strip + lowest, static_cast<std::size_t>(end - lowest)))
+        return HostFault(kSelectorReadContinue, "a band that reaches outside the strip buffer");
+    band.resize(band.colorMode(), area.height(), band.cols(), band.channels());
+    const Band local{0, area.height(), area.left, area.right};
+    wrong = CheckBand(layout, local, band);
+    if (!wrong.empty())
+        return HostFault(kSelectorReadContinue, "a band whose " + wrong);
+    CopyBandFromStrip(strip, layout, local, band);
+    std::string error;
+    if (!sink(band, area.top, error))
+        return Outcome{ioErr, kSelectorReadContinue, error};
+    for (int32_t y = area.top; y < area.bottom; ++y)
+        delivered[static_cast<std::size_t>(y)] = true;
+    return {};
+}
+
 } // namespace
 
 Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document, const OpenOptions& options)
@@ -147,10 +188,10 @@ Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document
         options.afterReadStart(p);
 
     if (outcome.ok()) {
-        std::vector<bool> delivered(static_cast<std::size_t>(document.rows()), false);
+        std::vector<bool> delivered(static_cast<std::size_t>(p.imageRows), false);
         // Every band holds at least one row, so a read that is still offering
         // bands after this many calls will never end.
-        const int32_t mostCalls = document.rows() + 1;
+        const int32_t mostCalls = p.imageRows + 1;
         for (int32_t calls = 0;; ++calls) {
             if (calls == mostCalls) {
                 outcome = HostFault(kSelectorReadContinue, "it kept offering bands past the last row");
@@ -163,7 +204,8 @@ Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document
             }
             if (p.pixelData == nullptr)
                 break;
-            outcome = TakeBand(session, p, document, delivered);
+            outcome = options.bandSink ? StreamBand(session, p, document, delivered, options.bandSink)
+                                       : TakeBand(session, p, document, delivered);
             if (!outcome.ok())
                 break;
         }
@@ -225,11 +267,12 @@ private:
 // The fields a save announces: the image, its palette and the block.
 void DescribeImage(HostParamBlock& p, const Document& document, const SaveOptions& options)
 {
+    const BandSource* source = options.source;
     p.hostSignature = options.hostSignature;
-    p.colorMode = document.colorMode();
-    p.imageRows = static_cast<int16_t>(document.rows());
-    p.imageCols = static_cast<int16_t>(document.cols());
-    p.channelCount = static_cast<int16_t>(document.channels());
+    p.colorMode = source != nullptr ? source->mode : document.colorMode();
+    p.imageRows = static_cast<int16_t>(source != nullptr ? source->rows : document.rows());
+    p.imageCols = static_cast<int16_t>(source != nullptr ? source->cols : document.cols());
+    p.channelCount = static_cast<int16_t>(source != nullptr ? source->channels : document.channels());
     p.channelDepth = 8;
     p.resolutionH = 0x00480000;
     p.resolutionV = 0x00480000;
@@ -275,16 +318,18 @@ Outcome RunPhase(PluginSession& session, Document& document, short prepare, cons
     return outcome;
 }
 
-Outcome CheckSaveable(const Document& document)
+Outcome CheckSaveable(const Document& document, const SaveOptions& options)
 {
-    if (document.empty())
+    const BandSource* source = options.source;
+    const int32_t rows = source != nullptr ? source->rows : document.rows();
+    const int32_t cols = source != nullptr ? source->cols : document.cols();
+    if (rows <= 0 || cols <= 0)
         return Outcome{paramErr, -1, "there is no image to save"};
     // The parameter block's sizes are signed 16-bit, the block's size 32-bit.
     if (document.resourceBlock.size() > 0x7FFFFFFFu)
         return Outcome{paramErr, -1, "an image-resource block of more than 2 GiB cannot be saved"};
-    if (document.rows() > 32767 || document.cols() > 32767)
-        return Outcome{paramErr, -1, "an image of " + std::to_string(document.cols()) + " x " +
-                                         std::to_string(document.rows()) +
+    if (rows > 32767 || cols > 32767)
+        return Outcome{paramErr, -1, "an image of " + std::to_string(cols) + " x " + std::to_string(rows) +
                                          " pixels is too large (each side at most 32767)"};
     return {};
 }
@@ -318,7 +363,7 @@ Outcome PlanWithBlock(PluginSession& session, Document& document, int32_t& estim
 
 Outcome PlanSave(PluginSession& session, Document& document, int32_t& estimate, const SaveOptions& options)
 {
-    Outcome outcome = CheckSaveable(document);
+    Outcome outcome = CheckSaveable(document, options);
     if (!outcome.ok())
         return outcome;
     const LentBlock block(document.resourceBlock);
@@ -331,7 +376,7 @@ Outcome PlanSave(PluginSession& session, Document& document, int32_t& estimate, 
 Outcome SaveDocument(PluginSession& session, int16_t fileRef, Document& document, int32_t& size,
                      const SaveOptions& options)
 {
-    Outcome outcome = CheckSaveable(document);
+    Outcome outcome = CheckSaveable(document, options);
     if (!outcome.ok())
         return outcome;
     const LentBlock block(document.resourceBlock);
@@ -347,16 +392,32 @@ Outcome SaveDocument(PluginSession& session, int16_t fileRef, Document& document
             result = session.call(kSelectorWriteStart);
             if (result != 0)
                 outcome = Outcome{result, kSelectorWriteStart, {}};
+            const BandSource* source = options.source;
+            Document streamed;
+            if (source != nullptr) {
+                streamed.resize(source->mode, 0, source->cols, source->channels);
+                streamed.red = document.red;
+                streamed.green = document.green;
+                streamed.blue = document.blue;
+            }
             // Every band holds at least one row.
-            const int32_t mostCalls = document.rows() + 1;
+            const int32_t mostCalls = static_cast<int32_t>(p.imageRows) + 1;
             for (int32_t calls = 0; outcome.ok() && p.pixelData != nullptr; ++calls) {
                 if (calls == mostCalls) {
                     outcome = HostFault(kSelectorWriteContinue, "it kept asking for bands past the last row");
                     break;
                 }
                 const StripLayout layout = StripLayout::From(p);
-                const Band band = Band::From(p);
-                const std::string wrong = CheckBand(layout, band, document);
+                const Band area = Band::From(p);
+                // A streamed save checks the rows against the whole image, then
+                // fills a document of the band's rows alone.
+                std::string wrong = source != nullptr ? CheckRows(area, source->rows) : std::string();
+                if (wrong.empty() && source != nullptr)
+                    streamed.resize(source->mode, area.height(), source->cols, source->channels);
+                const Band band = source != nullptr ? Band{0, area.height(), area.left, area.right} : area;
+                const Document& pixels = source != nullptr ? streamed : document;
+                if (wrong.empty())
+                    wrong = CheckBand(layout, band, pixels);
                 if (!wrong.empty()) {
                     outcome = HostFault(calls == 0 ? kSelectorWriteStart : kSelectorWriteContinue,
                                         "a band whose " + wrong);
@@ -370,7 +431,14 @@ Outcome SaveDocument(PluginSession& session, int16_t fileRef, Document& document
                     outcome = HostFault(kSelectorWriteContinue, "a band that reaches outside the strip buffer");
                     break;
                 }
-                FillStripFromBand(strip, layout, band, document);
+                if (source != nullptr) {
+                    std::string error;
+                    if (!source->fill(streamed, area.top, error)) {
+                        outcome = Outcome{ioErr, kSelectorWriteContinue, error};
+                        break;
+                    }
+                }
+                FillStripFromBand(strip, layout, band, pixels);
                 result = session.call(kSelectorWriteContinue);
                 if (result != 0)
                     outcome = Outcome{result, kSelectorWriteContinue, {}};

@@ -37,6 +37,67 @@ bool WriteImage(const Document& document, ImageFormat format, const std::string&
 // transparent colour or palette transparency is dropped with a notice.
 bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report);
 
+// A PAM, PPM or PGM file written band by band, each band at its place in the
+// file, so that the image is never held whole: rows may arrive in any order.
+class PnmBandWriter {
+public:
+    PnmBandWriter() = default;
+    PnmBandWriter(const PnmBandWriter&) = delete;
+    PnmBandWriter& operator=(const PnmBandWriter&) = delete;
+    ~PnmBandWriter();
+
+    // Creates path and writes the header of an image of rows rows shaped like
+    // band (mode, columns, channels), in the format that WriteImage gives the
+    // whole document; the same refusals and notices.
+    bool create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
+                ImageReport& report);
+    // Writes the rows of band as image rows top onwards, indexed pixels looked
+    // up in band's palette.
+    bool write(const Document& band, int32_t top, ImageReport& report);
+    // Closes the file; false when the last of it could not be written.
+    bool close(ImageReport& report);
+
+private:
+    int fd_ = -1;
+    ImageFormat format_ = ImageFormat::Unknown;
+    long long headerSize_ = 0;
+    long long rowBytes_ = 0;
+};
+
+// A PAM, PPM or PGM file read band by band: the header at open, then any rows
+// from their place in the file, converted as ReadImage converts them.
+class PnmBandReader {
+public:
+    PnmBandReader() = default;
+    PnmBandReader(const PnmBandReader&) = delete;
+    PnmBandReader& operator=(const PnmBandReader&) = delete;
+    ~PnmBandReader();
+
+    // Reads and checks the header and that the file holds the whole raster;
+    // ReadImage's errors and notices.
+    bool open(const std::string& path, ImageReport& report);
+    // The image ReadImage would make: mode, rows, columns and channels.
+    int16_t mode() const { return mode_; }
+    int32_t rows() const { return rows_; }
+    int32_t cols() const { return cols_; }
+    int32_t channels() const { return channels_; }
+    // Fills band, which has this image's shape and some number of rows, with
+    // image rows top onwards.
+    bool read(Document& band, int32_t top, std::string& error);
+
+private:
+    int fd_ = -1;
+    int16_t mode_ = 0;
+    int32_t rows_ = 0;
+    int32_t cols_ = 0;
+    int32_t channels_ = 0;
+    int32_t depth_ = 0;   // samples per pixel in the file
+    uint32_t maxval_ = 0;
+    uint32_t sampleBytes_ = 1;
+    long long dataStart_ = 0;
+    std::vector<uint8_t> raw_;
+};
+
 // The largest width and height read: the plug-in's rows and columns are
 // signed 16-bit.
 constexpr int32_t kMaxImageSide = 32767;

@@ -49,6 +49,12 @@ private:
     long globals_ = 0;
 };
 
+// Where a streamed open sends its pixels instead of holding the image: each
+// band as it arrives, in a document holding only that band's rows (its row
+// 0 is image row top) with the image's mode, channels and palette. A false
+// answer ends the open; error says why.
+using BandSink = std::function<bool(const Document& band, int32_t top, std::string& error)>;
+
 // The host's side of the parameter block on opening.
 struct OpenOptions {
     int16_t modeMask = 0b1110; // grayscale, indexed and RGB
@@ -56,6 +62,9 @@ struct OpenOptions {
     // Called once after a successful Read Start, with the block as the
     // plug-in left it (the layout record is in persistentInfo).
     std::function<void(const HostParamBlock&)> afterReadStart;
+    // When set, the open streams: the document gets the palette, the block
+    // and persistentInfo, and holds one band at a time (see BandSink).
+    BandSink bandSink;
 };
 
 // The Read phase on the file open as fileRef: Read Prepare, Start, Continue
@@ -69,11 +78,27 @@ Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document
 Outcome OpenDocumentFile(PluginSession& session, const std::string& path, Document& document,
                          const OpenOptions& options = {});
 
+// Where a streamed save takes its pixels from instead of the document: the
+// image's shape, and fill, which puts image rows top to top + band.rows() - 1
+// into band (already given the shape and that many rows). A false answer
+// ends the save; error says why.
+struct BandSource {
+    int16_t mode = 0;
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t channels = 0;
+    std::function<bool(Document& band, int32_t top, std::string& error)> fill;
+};
+
 // The host's side of the parameter block on saving.
 struct SaveOptions {
     uint32_t hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
     // Called just before Options Start: the moment to script the dialog.
     std::function<void()> beforeOptionsStart;
+    // When set, the save streams: the image's shape and pixels come from the
+    // source, the palette, block and persistentInfo from the document, which
+    // needs no pixels.
+    const BandSource* source = nullptr;
 };
 
 // Options Prepare, Start, Continue, Finish, then Estimate Prepare, Start,
