@@ -79,7 +79,7 @@ test: test-normal test-asan test-32 fuzz-short
 # Release builds warn where RelWithDebInfo does not (-Wnull-dereference at -O3), so no -Werror here.
 bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON >/dev/null
-	cmake --build build-bench -j$(JOBS) --target bench_codecs targa targa-host
+	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
 	./build-bench/bench_codecs $(BENCH_ARGS)
 
 clean:

@@ -3,5 +3,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_ONLY_TGA
+#define STBI_ONLY_PNM
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
