@@ -227,6 +227,10 @@ bool ReadPnmHeader(FILE* f, PnmHeader& header, std::size_t& rasterBytes, std::st
 // samples raw samples (one or two bytes each, big-endian) to 8 bits.
 void ScaleSamples(const uint8_t* raw, std::size_t samples, std::size_t sampleBytes, uint32_t maxval, uint8_t* values)
 {
+    if (sampleBytes == 1 && maxval == 255) {
+        std::memcpy(values, raw, samples);
+        return;
+    }
     for (std::size_t i = 0; i < samples; ++i) {
         uint32_t v = sampleBytes == 2 ? (uint32_t{raw[2 * i]} << 8) | raw[2 * i + 1] : raw[i];
         if (v > maxval)
@@ -426,12 +430,17 @@ bool PnmBandReader::read(Document& band, int32_t top, std::string& error)
 {
     const auto count = static_cast<std::size_t>(band.rows()) * static_cast<std::size_t>(cols_);
     const std::size_t samples = count * static_cast<std::size_t>(depth_);
-    raw_.resize(samples * sampleBytes_);
+    // Samples of 8 bits up to 255 are the band's bytes as they stand.
+    const bool direct = sampleBytes_ == 1 && maxval_ == 255 && depth_ != 2;
+    if (!direct)
+        raw_.resize(samples * sampleBytes_);
+    uint8_t* into = direct ? band.pixels().data() : raw_.data();
+    const std::size_t size = samples * sampleBytes_;
     const long long rowBytes = static_cast<long long>(cols_) * depth_ * sampleBytes_;
     long long offset = dataStart_ + static_cast<long long>(top) * rowBytes;
     std::size_t got = 0;
-    while (got < raw_.size()) {
-        const ssize_t n = pread(fd_, raw_.data() + got, raw_.size() - got, static_cast<off_t>(offset));
+    while (got < size) {
+        const ssize_t n = pread(fd_, into + got, size - got, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -441,6 +450,8 @@ bool PnmBandReader::read(Document& band, int32_t top, std::string& error)
         got += static_cast<std::size_t>(n);
         offset += n;
     }
+    if (direct)
+        return true;
     if (depth_ == 2) {
         std::vector<uint8_t> values(samples);
         ScaleSamples(raw_.data(), samples, sampleBytes_, maxval_, values.data());
