@@ -4,7 +4,8 @@
 //
 // Counters: MB/s of image bytes in host memory (rows x columns x the
 // document's channels), stb_MB/s, x_stb (the plug-in's rate over stb's) and
-// x_memcpy (over the memcpy rate of this run, the first benchmark).
+// x_memcpy (over the memcpy rate of this run, the first benchmark). The two
+// sides take turns within each iteration; the Time column covers both.
 //
 // stb_image_write cannot write colour-mapped or 16-bit files: those saves
 // have no stb figures. Its TGA writer is run without run-length encoding,
@@ -28,6 +29,7 @@
 #include "host/plugin.h"
 #include "host/session.h"
 #include "tga_maker.h"
+#include "toolbox_screen.h"
 
 namespace {
 
@@ -146,20 +148,6 @@ void Report(benchmark::State& state, double imageMB, double ourSeconds, int64_t 
         state.counters["x_memcpy"] = ours / g_memcpyMBps;
 }
 
-// Runs fn at least three times and for at least as long as minSeconds.
-template <typename Fn>
-int64_t TimeRuns(Fn fn, double minSeconds, double& seconds)
-{
-    const auto start = Clock::now();
-    int64_t runs = 0;
-    do {
-        fn();
-        ++runs;
-    } while (runs < 3 || Seconds(start) < minSeconds);
-    seconds = Seconds(start);
-    return runs;
-}
-
 void BM_Memcpy(benchmark::State& state)
 {
     const std::size_t size = 48u << 20;
@@ -190,27 +178,28 @@ void BM_Open(benchmark::State& state, FileSpec spec)
     }
     const double imageMB = static_cast<double>(first.pixels().size()) / 1e6;
 
-    const auto start = Clock::now();
+    // The two sides take turns, so that a change in the machine's load
+    // between them moves both alike.
+    double ourSeconds = 0;
+    double stbSeconds = 0;
     for (auto _ : state) {
+        auto start = Clock::now();
         host::Document document;
         if (!Open(path, document)) {
             state.SkipWithError("an open failed");
             return;
         }
         benchmark::DoNotOptimize(document.pixels().data());
-    }
-    const double ourSeconds = Seconds(start);
+        ourSeconds += Seconds(start);
 
-    double stbSeconds = 0;
-    const int64_t stbRuns = TimeRuns(
-        [&] {
-            int w = 0, h = 0, comp = 0;
-            uint8_t* pixels = stbi_load(path.c_str(), &w, &h, &comp, 0);
-            benchmark::DoNotOptimize(pixels);
-            stbi_image_free(pixels);
-        },
-        ourSeconds / 2, stbSeconds);
-    Report(state, imageMB, ourSeconds, state.iterations(), stbSeconds, stbRuns);
+        start = Clock::now();
+        int w = 0, h = 0, comp = 0;
+        uint8_t* pixels = stbi_load(path.c_str(), &w, &h, &comp, 0);
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+        stbSeconds += Seconds(start);
+    }
+    Report(state, imageMB, ourSeconds, state.iterations(), stbSeconds, state.iterations());
 }
 
 int DepthOf(Kind kind)
@@ -263,17 +252,22 @@ void BM_Save(benchmark::State& state, FileSpec spec)
     }
     const double imageMB = static_cast<double>(document.pixels().size()) / 1e6;
 
-    const auto start = Clock::now();
+    double ourSeconds = 0;
+    double stbSeconds = 0;
     for (auto _ : state) {
+        auto start = Clock::now();
         if (!Save(document, spec.kind, ours)) {
             state.SkipWithError("a save failed");
             return;
         }
+        ourSeconds += Seconds(start);
+        if (stbCan) {
+            start = Clock::now();
+            (void)stbWrite();
+            stbSeconds += Seconds(start);
+        }
     }
-    const double ourSeconds = Seconds(start);
-    double stbSeconds = 0;
-    const int64_t stbRuns = stbCan ? TimeRuns([&] { (void)stbWrite(); }, ourSeconds / 2, stbSeconds) : 0;
-    Report(state, imageMB, ourSeconds, state.iterations(), stbSeconds, stbRuns);
+    Report(state, imageMB, ourSeconds, state.iterations(), stbSeconds, stbCan ? state.iterations() : 0);
     std::remove(ours.c_str());
     std::remove(theirs.c_str());
 }
@@ -332,6 +326,9 @@ int main(int argc, char** argv)
         return 1;
     }
     stbi_write_tga_with_rle = 0;
+    // The scripted options dialog flashes its button for a few ticks; the
+    // saves are timed without that pause.
+    TBSetDelaySleeps(false);
 
     RegisterAll();
     benchmark::Initialize(&argc, argv);
