@@ -15,6 +15,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "targa.h"
+#include "toolbox_screen.h"
 
 namespace cli {
 
@@ -295,6 +296,9 @@ int RunConvert(Context& context)
                 return 1;
             windowOpen = true;
         } else {
+            // Nobody watches a scripted dialog: its button flash passes
+            // without sleeping.
+            TBSetDelaySleeps(false);
             const int depth = args.depth;
             save.beforeOptionsStart = [depth] {
                 std::string scriptError;
