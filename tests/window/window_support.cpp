@@ -1,0 +1,389 @@
+// The window tests' virtual display, child processes, pixels and dialog
+// places.
+
+// Xlib's Region is renamed so that the Toolbox's can stand beside it.
+#define Region XRegion
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Region
+
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "dialogs.h"
+#include "toolbox_screen.h"
+#include "window_support.h"
+
+namespace wintest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Nap()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// In the child, before exec: die with the test process, and have the display.
+void PrepareChild(const std::string& display)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (display.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", display.c_str(), 1);
+}
+
+[[noreturn]] void Exec(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+}
+
+// Waits for pid up to seconds; its exit status, or -1 after killing it.
+int WaitOrKill(pid_t pid, double seconds)
+{
+    const auto start = Clock::now();
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0)
+            return -1;
+        if (SecondsSince(start) > seconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+// ---- Xvfb ---------------------------------------------------------------------
+
+VirtualDisplay::~VirtualDisplay()
+{
+    stop();
+}
+
+bool VirtualDisplay::start(std::string& error)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        fcntl(fds[1], F_SETFD, 0);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        Exec({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+              "-noreset"});
+    }
+    close(fds[1]);
+    pid_ = pid;
+    // Xvfb writes its display number and a newline once it takes clients.
+    std::string number;
+    const auto begin = Clock::now();
+    while (SecondsSince(begin) < 20) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1)
+            break;
+        if (c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        error = "Xvfb did not start (is the xvfb package installed?)";
+        stop();
+        return false;
+    }
+    name_ = ":" + number;
+    return true;
+}
+
+void VirtualDisplay::stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    (void)WaitOrKill(pid_, 5); // SIGKILL when it does not end in time
+    pid_ = -1;
+}
+
+// ---- Children -------------------------------------------------------------------
+
+Child::~Child()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Child::start(const std::vector<std::string>& argv, const std::string& display, const std::string& outputPath)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        PrepareChild(display);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        Exec(argv);
+    }
+    pid_ = pid;
+    return true;
+}
+
+int Child::wait(double seconds)
+{
+    if (pid_ <= 0)
+        return -1;
+    const int status = WaitOrKill(pid_, seconds);
+    pid_ = -1;
+    return status;
+}
+
+int Run(const std::vector<std::string>& argv, const std::string& display, const std::string& outputPath,
+        double seconds)
+{
+    Child child;
+    if (!child.start(argv, display, outputPath))
+        return -1;
+    return child.wait(seconds);
+}
+
+// ---- Pixels ---------------------------------------------------------------------
+
+bool ReadPng(const std::string& path, Picture& out)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return false;
+    }
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    for (size_t i = 0; i < out.pixels.size(); ++i)
+        out.pixels[i] = (uint32_t(rgb[i * 3]) << 16) | (uint32_t(rgb[i * 3 + 1]) << 8) | rgb[i * 3 + 2];
+    return true;
+}
+
+Rect DrawnBox(const Picture& picture)
+{
+    const uint32_t desktop = picture.at(0, picture.height - 1);
+    int top = picture.height, left = picture.width, bottom = 0, right = 0;
+    for (int v = tbMenuBarHeight; v < picture.height; ++v)
+        for (int h = 0; h < picture.width; ++h)
+            if (picture.at(h, v) != desktop) {
+                top = std::min(top, v);
+                bottom = std::max(bottom, v + 1);
+                left = std::min(left, h);
+                right = std::max(right, h + 1);
+            }
+    if (bottom == 0)
+        return Rect{0, 0, 0, 0};
+    return Rect{static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(bottom),
+                static_cast<int16_t>(right)};
+}
+
+bool WaitForFile(const std::string& path, double seconds)
+{
+    const auto start = Clock::now();
+    struct stat info {};
+    while (stat(path.c_str(), &info) != 0) {
+        if (SecondsSince(start) > seconds)
+            return false;
+        Nap();
+    }
+    return true;
+}
+
+// ---- The test's own connection ----------------------------------------------------
+
+DisplayConnection::DisplayConnection(const std::string& name)
+{
+    display_ = XOpenDisplay(name.c_str());
+}
+
+DisplayConnection::~DisplayConnection()
+{
+    if (display_ != nullptr)
+        XCloseDisplay(static_cast<Display*>(display_));
+}
+
+unsigned long DisplayConnection::findWindow(const std::string& prefix, double seconds)
+{
+    Display* display = static_cast<Display*>(display_);
+    const auto start = Clock::now();
+    while (display != nullptr && SecondsSince(start) <= seconds) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count && found == 0; ++i) {
+                char* name = nullptr;
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable && XFetchName(display, children[i], &name) != 0 &&
+                    name != nullptr) {
+                    if (std::string(name).rfind(prefix, 0) == 0)
+                        found = children[i];
+                    XFree(name);
+                }
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        if (found != 0)
+            return found;
+        Nap();
+    }
+    return 0;
+}
+
+bool DisplayConnection::grab(unsigned long window, Picture& out)
+{
+    Display* display = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    if (display == nullptr || XGetWindowAttributes(display, window, &attributes) == 0)
+        return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    out.width = attributes.width;
+    out.height = attributes.height;
+    out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    // Xvfb's 24-bit visual keeps red, green and blue in the masks
+    // 0xFF0000, 0x00FF00 and 0x0000FF.
+    for (int v = 0; v < out.height; ++v)
+        for (int h = 0; h < out.width; ++h)
+            out.pixels[static_cast<size_t>(v) * static_cast<size_t>(out.width) + static_cast<size_t>(h)] =
+                static_cast<uint32_t>(XGetPixel(image, h, v) & 0xFFFFFF);
+    XDestroyImage(image);
+    return true;
+}
+
+bool DisplayConnection::askToClose(unsigned long window)
+{
+    Display* display = static_cast<Display*>(display_);
+    if (display == nullptr)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    return sent != 0;
+}
+
+// ---- Dialog places --------------------------------------------------------------
+
+Point DialogPlace::middleOf(int item) const
+{
+    const Rect& r = items[static_cast<size_t>(item) - 1];
+    return Point{static_cast<int16_t>((r.top + r.bottom) / 2), static_cast<int16_t>((r.left + r.right) / 2)};
+}
+
+bool PlaceOfDialog(int16_t dialogID, DialogPlace& out, std::string& error)
+{
+    char message[512];
+    if (TBSetResourceFile(TARGA_RESOURCE_FILE, message, sizeof message) != noErr) {
+        error = message;
+        return false;
+    }
+    Handle dialogTemplate = GetResource(TB_FOURCC('D', 'L', 'O', 'G'), dialogID);
+    if (dialogTemplate == nullptr) {
+        error = "no DLOG " + std::to_string(dialogID);
+        TBCloseResourceFile();
+        return false;
+    }
+    // Kept from purging, as the plug-in keeps it, so the centred bounds last.
+    HNoPurge(dialogTemplate);
+    CenterDialog(reinterpret_cast<DialogTHndl>(dialogTemplate));
+    DialogPtr dialog = GetNewDialog(dialogID, nullptr, reinterpret_cast<WindowPtr>(-1));
+    if (dialog == nullptr) {
+        error = "dialog " + std::to_string(dialogID) + " cannot be made";
+        TBCloseResourceFile();
+        return false;
+    }
+    int16_t procID = 0;
+    TBWindowFrame(dialog, &out.content, &procID);
+    TBWindowTitleBar(dialog, &out.titleBar);
+    out.items.clear();
+    for (int16_t item = 1;; ++item) {
+        int16_t type = 0;
+        Handle handle = nullptr;
+        Rect box{};
+        GetDItem(dialog, item, &type, &handle, &box);
+        if (type == 0 && box.right == 0 && box.bottom == 0)
+            break;
+        OffsetRect(&box, out.content.left, out.content.top);
+        out.items.push_back(box);
+    }
+    DisposDialog(dialog);
+    HPurge(dialogTemplate);
+    TBCloseResourceFile();
+    return true;
+}
+
+} // namespace wintest
