@@ -1,0 +1,106 @@
+// The window front end in this process: what real X input becomes in the
+// event records that a modal dialog's filter sees.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialogs.h"
+#include "fixtures.h"
+#include "toolbox_screen.h"
+#include "toolbox_window.h"
+#include "window_support.h"
+
+namespace {
+
+std::vector<EventRecord> gEvents;
+uint32_t gGiveUpAt = 0;
+
+// Records every event; ends the dialog on Return, or when the time is up
+// (null events keep coming, so a lost event cannot hang the test).
+Boolean RecordingFilter(DialogPtr, EventRecord* event, int16_t* itemHit)
+{
+    gEvents.push_back(*event);
+    if ((event->what == keyDown && (event->message & 0xFF) == 0x0D) || TickCount() > gGiveUpAt) {
+        *itemHit = 1;
+        return kTrue;
+    }
+    return kFalse;
+}
+
+TEST(WindowEvents, XInputBecomesClassicEventRecords)
+{
+    wintest::VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.start(error)) << error;
+    char message[512];
+    ASSERT_EQ(TBSetResourceFile(TARGA_RESOURCE_FILE, message, sizeof message), noErr) << message;
+    ASSERT_EQ(TBOpenWindowFrontEnd(display.name().c_str(), "targa-host events", message, sizeof message), noErr)
+        << message;
+    DialogPtr dialog = GetNewDialog(kOptionsDialogID, nullptr, reinterpret_cast<WindowPtr>(-1));
+    ASSERT_NE(dialog, nullptr);
+
+    // xdotool waits for the window, then plays the input while the dialog
+    // runs here. The click is on the desktop, where it ends nothing.
+    testutil::TempDir dir;
+    wintest::Child xdotool;
+    ASSERT_TRUE(xdotool.start({"xdotool", "search", "--sync", "--name", "^targa-host events", "mousemove",
+                               "--window", "%1", "600", "400", "sleep", "0.2", "click", "1", "key", "shift+a",
+                               "ctrl+b", "super+period", "alt+x", "Escape", "sleep", "0.2", "key", "Return"},
+                              display.name(), dir.file("xdotool.txt")));
+    gEvents.clear();
+    gGiveUpAt = TickCount() + 20 * 60;
+    int16_t item = 0;
+    ModalDialog(RecordingFilter, &item);
+    EXPECT_EQ(xdotool.wait(10), 0);
+    DisposDialog(dialog);
+    TBCloseWindowFrontEnd();
+    TBCloseResourceFile();
+    ASSERT_LE(TickCount(), gGiveUpAt) << "the input did not all arrive";
+
+    std::vector<EventRecord> mouse, keys;
+    int nulls = 0;
+    for (const EventRecord& e : gEvents) {
+        if (e.what == mouseDown || e.what == mouseUp)
+            mouse.push_back(e);
+        else if (e.what == keyDown)
+            keys.push_back(e);
+        else if (e.what == nullEvent)
+            ++nulls;
+    }
+    ASSERT_EQ(mouse.size(), 2u);
+    EXPECT_EQ(mouse[0].what, mouseDown);
+    EXPECT_EQ(mouse[1].what, mouseUp);
+    for (const EventRecord& e : mouse) {
+        EXPECT_EQ(e.where.h, 600);
+        EXPECT_EQ(e.where.v, 400);
+    }
+    EXPECT_EQ(mouse[0].modifiers & btnState, 0) << "the button is down";
+    EXPECT_NE(mouse[1].modifiers & btnState, 0) << "the button is up";
+
+    const struct {
+        uint8_t character;
+        uint16_t modifiers;
+    } expected[] = {{'A', shiftKey}, {0x02, controlKey}, {'.', cmdKey}, {'x', optionKey}, {0x1B, 0}, {0x0D, 0}};
+    ASSERT_EQ(keys.size(), std::size(expected));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].message & 0xFF, expected[i].character) << "key " << i;
+        EXPECT_EQ(keys[i].modifiers & (shiftKey | controlKey | cmdKey | optionKey), expected[i].modifiers)
+            << "key " << i;
+    }
+    // Idle time between the inputs: null events, at the mouse's place.
+    EXPECT_GT(nulls, 0);
+    const EventRecord& last = gEvents.back();
+    EXPECT_EQ(last.what, keyDown);
+    for (const EventRecord& e : gEvents)
+        if (e.what == nullEvent && e.when > mouse[1].when) {
+            EXPECT_EQ(e.where.h, 600);
+            EXPECT_EQ(e.where.v, 400);
+        }
+
+    // The queue goes back to a script for the other tests.
+    ASSERT_EQ(TBSetEventScript("", message, sizeof message), noErr);
+}
+
+} // namespace
