@@ -122,12 +122,12 @@ public:
         if (display_ == nullptr)
             return;
         DestroyImage();
-        if (!gConnectionLost) {
-            if (gc_ != nullptr)
-                XFreeGC(display_, gc_);
-            if (window_ != 0)
-                XDestroyWindow(display_, window_);
-        }
+        // After a lost connection these send nothing; they free what the
+        // client side holds.
+        if (gc_ != nullptr)
+            XFreeGC(display_, gc_);
+        if (window_ != 0 && !gConnectionLost)
+            XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
         if (installed_)
             gWindowOpen = false;
@@ -225,7 +225,12 @@ public:
                 return true;
             }
             pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-            (void)poll(&connection, 1, 1000 / 60);
+            if (poll(&connection, 1, 1000 / 60) > 0 && (connection.revents & (POLLHUP | POLLERR)) != 0) {
+                // The server is gone. Xlib does not always say so: once a
+                // write has failed it may answer every call quietly.
+                ConnectionLost(display_, nullptr);
+                return false;
+            }
             waited = true;
         }
     }
