@@ -3,6 +3,8 @@
 #ifndef TARGA_PIXELS_H
 #define TARGA_PIXELS_H
 
+#include <stddef.h>
+
 #include "targa.h"
 
 // A 5-bit colour component widened to 8 bits: the five bits followed by
@@ -65,17 +67,36 @@ static inline uint32_t Available(GlobalData* globals)
 }
 
 // Converts count 16-bit pixels (lo, hi pairs) into the three planes, one
-// byte each, advancing the plane pointers by step (+1 or -1).
-static inline void Split16Run(const uint8_t* in, uint32_t count, uint8_t* red, uint8_t* green, uint8_t* blue,
-                              int32_t step)
+// byte each, the planes' pointers advancing by step: +1 from their first
+// byte, or -1 from their last (rows that run right to left). The planes and
+// the input never overlap (the planes are in the strip, the input in the
+// data or line buffer), and each direction has a loop of its own with plain
+// indices, which lets the compiler vectorise both.
+static inline void Split16Run(const uint8_t* __restrict in, uint32_t count, uint8_t* __restrict red,
+                              uint8_t* __restrict green, uint8_t* __restrict blue, int32_t step)
 {
-    for (uint32_t k = 0; k < count; ++k, in += 2) {
-        const uint32_t lo = in[0];
-        const uint32_t hi = in[1];
-        const int32_t at = step * static_cast<int32_t>(k);
-        red[at] = Expand5((hi >> 2) & 31);
-        green[at] = Expand5(((hi & 3) << 3) | (lo >> 5));
-        blue[at] = Expand5(lo & 31);
+    if (step > 0) {
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t lo = in[2 * k];
+            const uint32_t hi = in[2 * k + 1];
+            red[k] = Expand5((hi >> 2) & 31);
+            green[k] = Expand5(((hi & 3) << 3) | (lo >> 5));
+            blue[k] = Expand5(lo & 31);
+        }
+        return;
+    }
+    // The last pixel of the run lands count - 1 bytes before the planes'
+    // pointers; filled from there upwards, the file's first pixel last.
+    uint8_t* r = red - (count - 1);
+    uint8_t* g = green - (count - 1);
+    uint8_t* b = blue - (count - 1);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t at = count - 1 - k;
+        const uint32_t lo = in[2 * k];
+        const uint32_t hi = in[2 * k + 1];
+        r[at] = Expand5((hi >> 2) & 31);
+        g[at] = Expand5(((hi & 3) << 3) | (lo >> 5));
+        b[at] = Expand5(lo & 31);
     }
 }
 

@@ -146,7 +146,55 @@ __attribute__((target("ssse3"))) std::size_t SwapOuterShuffle4(const uint8_t* s,
     }
     return x;
 }
+
+// Three planes of width bytes (red, green, blue, plane bytes apart) to
+// interleaved red, green, blue pixels: 16 pixels per step.
+__attribute__((target("ssse3"))) std::size_t InterleaveShuffle(const uint8_t* s, std::size_t plane, uint8_t* t,
+                                                                std::size_t width)
+{
+    // Byte i of each 16-byte output block takes red, green or blue of pixel
+    // (16 k + i) / 3; -1 leaves the byte 0 for the other two planes to fill.
+    const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i b1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16, t += 48) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + plane + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * plane + x));
+        const __m128i o0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r0), _mm_shuffle_epi8(g, g0)),
+                                        _mm_shuffle_epi8(b, b0));
+        const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r1), _mm_shuffle_epi8(g, g1)),
+                                        _mm_shuffle_epi8(b, b1));
+        const __m128i o2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, r2), _mm_shuffle_epi8(g, g2)),
+                                        _mm_shuffle_epi8(b, b2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), o0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 16), o1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 32), o2);
+    }
+    return x;
+}
 #endif
+
+void Interleave(const uint8_t* s, std::size_t plane, uint8_t* t, std::size_t width)
+{
+    std::size_t x = 0;
+#ifdef HOST_BYTE_SHUFFLE
+    if (__builtin_cpu_supports("ssse3"))
+        x = InterleaveShuffle(s, plane, t, width);
+#endif
+    for (t += 3 * x; x < width; ++x, t += 3) {
+        t[0] = s[x];
+        t[1] = s[plane + x];
+        t[2] = s[2 * plane + x];
+    }
+}
 
 void SwapOuter3(const uint8_t* s, uint8_t* t, std::size_t width)
 {
@@ -231,16 +279,9 @@ void CopyBandFromStrip(const uint8_t* strip, const StripLayout& layout, const Ba
         case Shape::InterleavedBGRA:
             SwapOuter4(s, document.row(y) + left * 4, width);
             break;
-        case Shape::PlanarRGB: {
-            const auto plane = static_cast<std::size_t>(layout.channelStride);
-            uint8_t* t = document.row(y) + left * 3;
-            for (std::size_t x = 0; x < width; ++x, t += 3) {
-                t[0] = s[x];
-                t[1] = s[plane + x];
-                t[2] = s[2 * plane + x];
-            }
+        case Shape::PlanarRGB:
+            Interleave(s, static_cast<std::size_t>(layout.channelStride), document.row(y) + left * 3, width);
             break;
-        }
         case Shape::General:
             break;
         }

@@ -1,7 +1,7 @@
-// The interleaved fast paths of the band exchange move several pixels per
-// step with a tail done pixel by pixel: every row width from 1 to 40 must
-// give what the general formula gives, both ways, with no byte outside the
-// band touched.
+// The interleaved and planar fast paths of the band exchange move several
+// pixels per step with a tail done pixel by pixel: every row width from 1 to
+// 40 must give what the general formula gives, both ways, with no byte
+// outside the band touched.
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,19 @@ using host::Band;
 using host::Document;
 using host::StripLayout;
 
-TEST(BandCopyWidths, InterleavedRowsOfEveryWidthMatchTheGeneralPath)
+TEST(BandCopyWidths, RowsOfEveryWidthMatchTheGeneralPath)
 {
-    for (int32_t channels : {3, 4}) {
+    // 3 and 4: interleaved blue, green, red (and alpha); 0: planar red,
+    // green, blue.
+    for (int32_t shape : {3, 4, 0}) {
+        const int32_t channels = shape == 0 ? 3 : shape;
         for (int32_t cols = 1; cols <= 40; ++cols) {
             StripLayout layout;
-            layout.pixelStride = channels;
-            layout.channelStride = 1;
-            layout.channelOrder[0] = 2;
+            layout.pixelStride = shape == 0 ? 1 : channels;
+            layout.channelStride = shape == 0 ? cols : 1;
+            layout.channelOrder[0] = static_cast<int16_t>(shape == 0 ? 0 : 2);
             layout.channelOrder[1] = 1;
-            layout.channelOrder[2] = 0;
+            layout.channelOrder[2] = static_cast<int16_t>(shape == 0 ? 2 : 0);
             layout.lastChannel = static_cast<int16_t>(channels - 1);
             layout.lineStride = channels * cols + 3;
             const Band band{1, 3, 0, cols};
