@@ -19,7 +19,12 @@ namespace {
 void FillRepeat(uint8_t* out, const uint8_t* value, uint32_t n, uint32_t count)
 {
     if (n == 1) {
-        memset(out, value[0], count);
+        if (count <= 16) {
+            for (uint32_t i = 0; i < count; ++i)
+                out[i] = value[0];
+        } else {
+            memset(out, value[0], count);
+        }
         return;
     }
     memcpy(out, value, n);
@@ -67,7 +72,15 @@ extern "C" void read_compressed(GlobalData* globals, uint8_t* row)
                     return;
                 if (take > need)
                     take = need;
-                memcpy(out, globals->dataBuffer + globals->bufPos, take);
+                const uint8_t* in = globals->dataBuffer + globals->bufPos;
+                // Short packets, the common case in noisy images, are cheaper
+                // copied inline than through a call.
+                if (take <= 16) {
+                    for (uint32_t i = 0; i < take; ++i)
+                        out[i] = in[i];
+                } else {
+                    memcpy(out, in, take);
+                }
                 globals->bufPos = static_cast<uint16_t>(globals->bufPos + take);
                 out += take;
                 need -= take;
