@@ -492,6 +492,8 @@ void Delay(int32_t numTicks, int32_t* finalTicks)
 {
     if (numTicks > 0) {
         gDelayed += numTicks;
+        if (Queue& queue = TheQueue(); queue.frontEnd)
+            queue.frontEnd->Show();
         tb::PassTicks(numTicks);
     }
     if (finalTicks != nullptr)

@@ -164,6 +164,9 @@ class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
     virtual bool Next(Input& input) = 0;
+    // Called before Delay waits, so that a window shows what was drawn just
+    // before (a button's flash); a script has nothing to show.
+    virtual void Show() {}
 };
 void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
 

@@ -199,6 +199,12 @@ public:
         return true;
     }
 
+    void Show() override
+    {
+        if (!gWindowClosed)
+            Present(false);
+    }
+
     bool Next(tb::Input& input) override
     {
         if (gWindowClosed)

@@ -165,8 +165,6 @@ TEST_P(ConvertAnswer, SavesTheDepthChosenOrNothing)
     const std::string in = dir.file("photo.ppm");
     const std::string out = dir.file("photo.tga");
     WritePhoto(in);
-    // The snapshot shows the dialog as the window does; convert keeps it in
-    // the temporary directory beside the output it is asked for.
     StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")});
     // The options command has shown the dialog: answer it, then save through
     // convert with the same answer.
@@ -293,6 +291,28 @@ INSTANTIATE_TEST_SUITE_P(Window, DragTitle,
                          ::testing::Values(DragCase{"DownAndRight", Point{300, 400}},
                                            DragCase{"HeldAtTheTopLeftLimit", Point{0, 0}}),
                          [](const ::testing::TestParamInfo<DragCase>& param) { return param.param.name; });
+
+// ---- What the window shows -------------------------------------------------------
+
+TEST_F(WindowTest, ReturnFlashesOKInTheWindow)
+{
+    const DialogPlace place = Place(kOptionsDialogID);
+    ASSERT_GE(place.items.size(), 8u);
+    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")});
+    Picture before;
+    ASSERT_TRUE(wintest::ReadPng(snapshot, before));
+    Key("Return");
+    ASSERT_EQ(HostStatus(), 0) << HostOutput();
+    // The last picture the window showed is the flash: OK highlighted, its
+    // inside black where it was white.
+    Picture last;
+    ASSERT_TRUE(wintest::ReadPng(snapshot, last));
+    const Rect& ok = place.items[kItemOK - 1];
+    const int h = ok.left + 6;
+    const int v = (ok.top + ok.bottom) / 2;
+    EXPECT_EQ(before.at(h, v), 0xFFFFFFu);
+    EXPECT_EQ(last.at(h, v), 0x000000u);
+}
 
 // ---- The About box, and no display -----------------------------------------------
 
