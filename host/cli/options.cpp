@@ -64,6 +64,8 @@ int RunOptions(Context& context)
             return UsageError("--depth wants 16, 24 or 32, not '" + value + "'");
         }
     }
+    if (setup.interactive && depth != 0)
+        return UsageError("options: --depth and --interactive cannot go together: the user chooses the depth");
     if (channels < 0)
         channels = mode == modeRGB ? 3 : 1;
     if (!PrepareDialogs("options", setup, host::OptionsDialogScript(static_cast<int>(depth))))

@@ -378,4 +378,36 @@ TEST(WindowNoDisplay, InteractiveFailsWithOneLine)
     EXPECT_FALSE(Exists(out));
 }
 
+TEST(WindowNoDisplay, ScriptedAnswersDoNotGoWithInteractive)
+{
+    testutil::TempDir dir;
+    const std::string in = dir.file("photo.ppm");
+    WritePhoto(in);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string firstLine;
+    } cases[] = {
+        {{"options", "--interactive", "--depth", "16"},
+         2,
+         "targa-host: options: --depth and --interactive cannot go together: the user chooses the depth"},
+        {{"convert", in, dir.file("photo.tga"), "--interactive", "--depth", "16"},
+         2,
+         "targa-host: convert: --depth and --interactive cannot go together: the user chooses the depth"},
+        {{"about", "--interactive", "--script", "key return"},
+         1,
+         "targa-host: about: --interactive and --script cannot go together"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = dir.file("out.txt");
+        std::remove(output.c_str());
+        std::vector<std::string> argv{TARGA_HOST_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(wintest::Run(argv, "", output, kHostSeconds), c.status) << c.args[0];
+        const std::string text = ReadText(output);
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine);
+    }
+    EXPECT_FALSE(Exists(dir.file("photo.tga")));
+}
+
 } // namespace
