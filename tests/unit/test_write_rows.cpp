@@ -220,6 +220,35 @@ TEST_F(EncoderTest, FailedFlushStopsTheEncoderAndKeepsTheBytes)
     }
 }
 
+// A host that calls again after a failed flush finds the full buffer flushed
+// first: nothing is stored beyond the buffer's end (the buffer here is
+// exactly its capacity, so the sanitizer build sees any byte past it).
+TEST_F(EncoderTest, CalledAgainAfterAFailedFlushFlushesFirst)
+{
+    for (auto encode : {write_uncompressed_indexed, write_uncompressed_packedbits, write_uncompressed_insert}) {
+        Bytes row(30, 0x11);
+        h.params.imageCols = 10;
+        h.globals.rowBytes = encode == write_uncompressed_indexed ? 10 : encode == write_uncompressed_packedbits ? 20 : 40;
+        h.globals.result = noErr;
+        h.openOutput();
+        UseBuffer(4, 1000);
+        TBFailNthFileCall(tbFaultWrite, 1, ioErr);
+        encode(&h.globals, row.data());
+        ASSERT_EQ(h.globals.result, ioErr);
+
+        // The next call starts with a clear result, as every call does.
+        h.globals.result = noErr;
+        encode(&h.globals, row.data());
+        EXPECT_EQ(h.globals.result, noErr);
+        // The four held bytes, then the row's bytes but the last rowBytes % 4
+        // still waiting in the buffer.
+        const uint32_t rowBytes = h.globals.rowBytes;
+        EXPECT_EQ(h.outputBytes().size(), 4 + rowBytes - rowBytes % 4);
+        EXPECT_EQ(h.globals.bufPos, rowBytes % 4);
+        TBClearFileFaults();
+    }
+}
+
 class StraightRows : public EncoderTest {
 protected:
     void SetUp() override
