@@ -18,7 +18,7 @@ CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
 .PHONY: bench all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz fuzz-short clean
 
-FUZZERS := rle
+FUZZERS := rle open
 FUZZ_SECONDS ?= 60
 FUZZ_SEED ?= 1
 
@@ -48,7 +48,8 @@ fuzz: build-fuzz
 	@for f in $(FUZZERS); do \
 	  mkdir -p build-fuzz/found/$$f; \
 	  echo "fuzz_$$f: $(FUZZ_SECONDS) s, seed $(FUZZ_SEED)"; \
-	  ./build-fuzz/fuzz_$$f -seed=$(FUZZ_SEED) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  dict=; test -f fuzz/$$f.dict && dict=-dict=fuzz/$$f.dict; \
+	  ./build-fuzz/fuzz_$$f -seed=$(FUZZ_SEED) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$dict \
 	    -artifact_prefix=build-fuzz/found/$$f- build-fuzz/found/$$f fuzz/corpus/$$f 2>&1 | \
 	    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss|==[0-9]+==|SUMMARY|fuzz finding)' ; \
 	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \

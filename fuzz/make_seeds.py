@@ -4,6 +4,10 @@ hand-made packet streams. Run from the top of the checkout:
 
     python3 fuzz/make_seeds.py [SAMPLES_DIR]
 
+fuzz/corpus/open/: every sample of 64 KiB or less, followed by three bytes
+that set up the host (see fuzz_open.cpp); here 0, 0, 0: every colour mode
+accepted, no allocation fails, the user never stops.
+
 fuzz/corpus/rle/: three bytes describing a small image (bytes per pixel less
 one in bits 0-1, right-to-left in bit 2, top-down in bit 3, colour-mapped in
 bit 4; width less one; height less one) followed by run-length packets.
@@ -55,3 +59,18 @@ write("across-rows-rgb", config(3, 0, 1, 0, 2, 2) + bytes([0x82, 1, 2, 3, 0x00, 
 write("whole-image-16", config(2, 1, 0, 0, 8, 8) + bytes([0xBF, 0x1F, 0x7C]))
 write("cut-mid-packet", config(4, 0, 0, 0, 4, 1) + bytes([0x03, 1, 2, 3, 4, 5]))
 write("indexed-right", config(1, 1, 1, 1, 3, 1) + bytes([0x02, 0, 1, 2]))
+
+# The open path: the smaller real samples as they are, with the default host.
+open_out = os.path.join(top, "fuzz", "corpus", "open")
+os.makedirs(open_out, exist_ok=True)
+for folder in sorted(os.listdir(samples)):
+    path = os.path.join(samples, folder)
+    if not os.path.isdir(path):
+        continue
+    for name in sorted(os.listdir(path)):
+        with open(os.path.join(path, name), "rb") as f:
+            data = f.read()
+        if len(data) > 65536:
+            continue
+        with open(os.path.join(open_out, "%s-%s" % (folder, name.replace(".tga", ""))), "wb") as f:
+            f.write(data + bytes([0, 0, 0]))
