@@ -18,7 +18,7 @@ CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
 .PHONY: bench all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz fuzz-short clean
 
-FUZZERS := rle open
+FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
 FUZZ_SEED ?= 1
 

@@ -8,6 +8,9 @@ fuzz/corpus/open/: every sample of 64 KiB or less, followed by three bytes
 that set up the host (see fuzz_open.cpp); here 0, 0, 0: every colour mode
 accepted, no allocation fails, the user never stops.
 
+fuzz/corpus/save/: a small image for each colour mode, depth and channel
+count, with and without a resource block (layout in fuzz_save.cpp).
+
 fuzz/corpus/rle/: three bytes describing a small image (bytes per pixel less
 one in bits 0-1, right-to-left in bit 2, top-down in bit 3, colour-mapped in
 bit 4; width less one; height less one) followed by run-length packets.
@@ -74,3 +77,22 @@ for folder in sorted(os.listdir(samples)):
             continue
         with open(os.path.join(open_out, "%s-%s" % (folder, name.replace(".tga", ""))), "wb") as f:
             f.write(data + bytes([0, 0, 0]))
+
+# The save path: every mode, each recorded depth (and none), three to six
+# channels, with and without a block; one image tall enough for two bands.
+save_out = os.path.join(top, "fuzz", "corpus", "save")
+os.makedirs(save_out, exist_ok=True)
+body = bytes((i * 7 + 3) & 0xFF for i in range(256))
+for mode, mode_name in ((0, "gray"), (1, "indexed"), (2, "rgb")):
+    for depth in (0, 1, 2, 3) if mode == 2 else (0,):
+        for extra in (0, 1, 3) if mode == 2 else (0,):
+            for block in (0, 1):
+                config = mode | (depth << 2) | (block << 4) | (extra << 5)
+                name = "%s-d%d-c%d%s" % (mode_name, (0, 16, 24, 32)[depth], 3 + extra if mode == 2 else 1,
+                                         "-block" if block else "")
+                with open(os.path.join(save_out, name), "wb") as f:
+                    f.write(bytes([config, 6, 4, 9]) + body)
+with open(os.path.join(save_out, "rgb-d32-c4-two-bands"), "wb") as f:
+    f.write(bytes([2 | (3 << 2) | (1 << 5), 255, 80, 0]) + body)
+with open(os.path.join(save_out, "indexed-wide-block"), "wb") as f:
+    f.write(bytes([1 | (1 << 4), 255, 20, 255]) + body)
