@@ -4,7 +4,8 @@ hand-made packet streams. Run from the top of the checkout:
 
     python3 fuzz/make_seeds.py [SAMPLES_DIR]
 
-fuzz/corpus/open/: every sample of 64 KiB or less, followed by three bytes
+fuzz/corpus/open/: every sample of 64 KiB or less and every file of the
+bad-file corpus (tests/bad/files), each followed by three bytes
 that set up the host (see fuzz_open.cpp); here 0, 0, 0: every colour mode
 accepted, no allocation fails, the user never stops.
 
@@ -96,3 +97,10 @@ with open(os.path.join(save_out, "rgb-d32-c4-two-bands"), "wb") as f:
     f.write(bytes([2 | (3 << 2) | (1 << 5), 255, 80, 0]) + body)
 with open(os.path.join(save_out, "indexed-wide-block"), "wb") as f:
     f.write(bytes([1 | (1 << 4), 255, 20, 255]) + body)
+
+bad = os.path.join(top, "tests", "bad", "files")
+for name in sorted(os.listdir(bad)):
+    with open(os.path.join(bad, name), "rb") as f:
+        data = f.read()
+    with open(os.path.join(open_out, "bad-" + name.replace(".tga", "")), "wb") as f:
+        f.write(data + bytes([0, 0, 0]))

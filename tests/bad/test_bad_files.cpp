@@ -1,0 +1,120 @@
+// The bad-file corpus: every file of tests/bad/files opened through the
+// plug-in module as the host opens it must end as tests/bad/MANIFEST says,
+// with every buffer and handle it was lent given back.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin_runs.h"
+
+namespace {
+
+struct BadFile {
+    std::string name;
+    std::string mode; // "error", or the mode the file opens in
+    int32_t code = 0;
+    int width = 0;
+    int height = 0;
+    std::string sha256;
+    std::string why;
+};
+
+void PrintTo(const BadFile& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+std::vector<BadFile> LoadBadManifest()
+{
+    std::vector<BadFile> files;
+    std::ifstream in(TARGA_SOURCE_DIR "/tests/bad/MANIFEST");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        BadFile f;
+        const auto hash = line.find(" # ");
+        if (hash != std::string::npos) {
+            f.why = line.substr(hash + 3);
+            line.resize(hash);
+        }
+        std::istringstream fields(line);
+        fields >> f.name >> f.mode;
+        if (f.mode == "error")
+            fields >> f.code;
+        else
+            fields >> f.width >> f.height >> f.sha256;
+        files.push_back(f);
+    }
+    return files;
+}
+
+class BadFiles : public ::testing::TestWithParam<BadFile> {
+protected:
+    void SetUp() override { TBSetHeapScramble(kTrue); }
+    void TearDown() override { TBClearFileFaults(); }
+};
+
+TEST(BadFileManifest, ListsEveryFileOfTheCorpus)
+{
+    const auto files = LoadBadManifest();
+    ASSERT_GE(files.size(), 100u);
+    for (const auto& f : files) {
+        std::ifstream probe(TARGA_SOURCE_DIR "/tests/bad/files/" + f.name);
+        EXPECT_TRUE(probe.good()) << f.name;
+    }
+}
+
+TEST_P(BadFiles, OpensAsListedAndGivesBackWhatItWasLent)
+{
+    const BadFile& f = GetParam();
+    const reliability::OpenResult r = reliability::OpenThroughPlugin(TARGA_SOURCE_DIR "/tests/bad/files/" + f.name);
+    SCOPED_TRACE(f.why);
+    if (f.mode == "error") {
+        EXPECT_EQ(r.code, f.code) << "at selector " << r.selector;
+    } else {
+        ASSERT_EQ(r.code, noErr) << "at selector " << r.selector;
+        const size_t pixels = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+        const int channels = pixels == 0 ? 0 : static_cast<int>(r.raster.size() / pixels);
+        EXPECT_EQ(reliability::ModeName(r.mode, channels), f.mode);
+        EXPECT_EQ(r.width, f.width);
+        EXPECT_EQ(r.height, f.height);
+        EXPECT_EQ(reliability::Sha256Hex(r.raster), f.sha256);
+    }
+    EXPECT_EQ(r.left.buffersAfterFinish, 0u);
+    EXPECT_EQ(r.left.handlesAfterFinish, 0u);
+    EXPECT_EQ(r.left.toolboxHandleDelta, 0);
+}
+
+// The well-formed TGA 2.0 file the truncations are cut from carries its
+// block through the directory; the cuts that still open lose it with the
+// footer, and none of them hands the host a block.
+TEST(BadFileBlocks, OnlyTheCompleteFileHasItsBlock)
+{
+    const auto complete = reliability::OpenThroughPlugin(TARGA_SOURCE_DIR "/tests/bad/files/complete-2.0.tga");
+    ASSERT_EQ(complete.code, noErr);
+    EXPECT_TRUE(complete.hadBlock);
+    EXPECT_EQ(std::string(complete.block.begin(), complete.block.end()), "host-resources!");
+    for (const char* name : {"cut-before-footer.tga", "cut-in-footer.tga", "directory-count-0x8000.tga",
+                             "tag-20-empty.tga"}) {
+        const auto r = reliability::OpenThroughPlugin(std::string(TARGA_SOURCE_DIR "/tests/bad/files/") + name);
+        EXPECT_EQ(r.code, noErr) << name;
+        EXPECT_FALSE(r.hadBlock) << name;
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<BadFile>& info)
+{
+    std::string name;
+    for (char c : info.param.name.substr(0, info.param.name.size() - 4))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BadFiles, ::testing::ValuesIn(LoadBadManifest()), CaseName);
+
+} // namespace
