@@ -1,0 +1,170 @@
+// Fault sweeps of the open path. For a few files, one per decoder path, a
+// clean open first counts the File Manager calls, host allocations and
+// abort tests it makes; then, for each of them in turn, an open in which
+// that one fails. Every such open must end with the documented code (the
+// structure readers of Read Start turn every file failure into -30501; the
+// pixel decoders pass the File Manager's code through; an allocateBuffer
+// code comes back unchanged, a missing handle is -108, a stop -128) and
+// give back every buffer and handle it was lent.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fixtures.h"
+#include "plugin_runs.h"
+
+namespace {
+
+using reliability::HostSetup;
+using reliability::OpenResult;
+using reliability::OpenThroughPlugin;
+
+struct Subject {
+    const char* name;
+    std::string path;
+};
+
+void ExpectNothingKept(const OpenResult& r)
+{
+    EXPECT_EQ(r.left.buffersAfterFinish, 0u) << "buffers still lent after Read Finish";
+    EXPECT_EQ(r.left.handlesAfterFinish, 0u) << "handles still lent after Read Finish";
+    EXPECT_EQ(r.left.toolboxHandleDelta, 0) << "Toolbox handles leaked";
+}
+
+class OpenSweep : public ::testing::TestWithParam<Subject> {
+protected:
+    void SetUp() override
+    {
+        TBSetHeapScramble(kTrue);
+        TBClearFileFaults();
+        clean_ = OpenThroughPlugin(GetParam().path);
+        ASSERT_EQ(clean_.code, noErr) << "the clean open of " << GetParam().path;
+        ExpectNothingKept(clean_);
+    }
+    void TearDown() override { TBClearFileFaults(); }
+
+    OpenResult clean_;
+};
+
+const char* KindName(int16_t kind)
+{
+    switch (kind) {
+    case tbFaultRead:
+        return "FSRead";
+    case tbFaultSetFPos:
+        return "SetFPos";
+    case tbFaultGetEOF:
+        return "GetEOF";
+    default:
+        return "?";
+    }
+}
+
+TEST_P(OpenSweep, EachFileManagerCallFailingEndsWithItsDocumentedCode)
+{
+    int cases = 0;
+    for (int16_t kind : {tbFaultRead, tbFaultSetFPos, tbFaultGetEOF}) {
+        const auto k = static_cast<size_t>(kind);
+        for (int32_t n = 1; n <= clean_.callsInTotal[k]; ++n) {
+            for (OSErr code : {OSErr{ioErr}, OSErr{eofErr}}) {
+                if (code == eofErr && kind != tbFaultRead)
+                    continue;
+                TBClearFileFaults();
+                TBFailNthFileCall(kind, n, code);
+                const OpenResult r = OpenThroughPlugin(GetParam().path);
+                TBClearFileFaults();
+                ++cases;
+                SCOPED_TRACE(std::string(KindName(kind)) + " call " + std::to_string(n) + " failing with " +
+                             std::to_string(code));
+                const bool inReadStart = n <= clean_.callsAtStart[k];
+                EXPECT_EQ(r.code, inReadStart ? static_cast<OSErr>(kErrBadFile) : code);
+                EXPECT_EQ(r.selector, inReadStart ? kSelectorReadStart : kSelectorReadContinue);
+                ExpectNothingKept(r);
+            }
+        }
+    }
+    EXPECT_GT(cases, 2);
+    std::printf("%s: %d File Manager faults\n", GetParam().name, cases);
+}
+
+TEST_P(OpenSweep, EachHostAllocationFailingEndsWithItsCode)
+{
+    int cases = 0;
+    for (int32_t n = 1; n <= clean_.newHandleCalls; ++n) {
+        HostSetup setup;
+        setup.failNewHandle = n;
+        const OpenResult r = OpenThroughPlugin(GetParam().path, setup);
+        ++cases;
+        SCOPED_TRACE("newHandle call " + std::to_string(n));
+        EXPECT_EQ(r.code, kErrNoMemory);
+        EXPECT_EQ(r.selector, kSelectorReadStart);
+        ExpectNothingKept(r);
+    }
+    for (int32_t n = 1; n <= clean_.allocateBufferCalls; ++n)
+        for (OSErr code : {OSErr{-108}, OSErr{-4000}}) {
+            HostSetup setup;
+            setup.failAllocateBuffer = n;
+            setup.allocateBufferCode = code;
+            const OpenResult r = OpenThroughPlugin(GetParam().path, setup);
+            ++cases;
+            SCOPED_TRACE("allocateBuffer call " + std::to_string(n) + " answering " + std::to_string(code));
+            EXPECT_EQ(r.code, code);
+            EXPECT_EQ(r.selector, kSelectorReadStart);
+            ExpectNothingKept(r);
+        }
+    EXPECT_GE(clean_.allocateBufferCalls, 2);
+    std::printf("%s: %d allocation failures\n", GetParam().name, cases);
+}
+
+TEST_P(OpenSweep, StoppingAtEachAbortTestEndsWithCancelled)
+{
+    ASSERT_GE(clean_.testAbortCalls, 1);
+    for (int32_t n = 1; n <= clean_.testAbortCalls; ++n) {
+        HostSetup setup;
+        setup.abortAt = n;
+        const OpenResult r = OpenThroughPlugin(GetParam().path, setup);
+        SCOPED_TRACE("testAbort call " + std::to_string(n));
+        EXPECT_EQ(r.code, kErrCancelled);
+        EXPECT_EQ(r.selector, kSelectorReadContinue);
+        EXPECT_EQ(r.testAbortCalls, n) << "the read goes on after the stop";
+        ExpectNothingKept(r);
+    }
+    std::printf("%s: %d stops\n", GetParam().name, clean_.testAbortCalls);
+}
+
+// A saved file with a resource block larger than the 65532-byte chunks the
+// block is read in, made once for the whole run.
+std::string FileWithLargeBlock()
+{
+    static testutil::TempDir dir;
+    static const std::string path = [] {
+        const std::string p = dir.file("large-block.tga");
+        const reliability::HostImage image = reliability::PatternImage(modeRGB, 3, 40, 30, 24, 70000);
+        const auto saved = reliability::SaveThroughPlugin(image, p);
+        if (saved.code != noErr)
+            std::fprintf(stderr, "cannot save %s: %d\n", p.c_str(), saved.code);
+        return p;
+    }();
+    return path;
+}
+
+std::string Sample(const char* relative)
+{
+    return std::string(TARGA_SAMPLES_DIR) + "/" + relative;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, OpenSweep,
+    ::testing::Values(Subject{"straight_24_bit", Sample("pillow/200x32_rgb_bl_raw.tga")},
+                      Subject{"straight_32_bit_top_down", Sample("tinytga/rust-uncompressed-bw-topleft.tga")},
+                      Subject{"indexed_with_footer", Sample("pillow/200x32_p_bl_raw.tga")},
+                      Subject{"packed_16_bit_with_id", Sample("zigimg/utc16.tga")},
+                      Subject{"right_to_left", Sample("tinytga/logo_type2_24bpp_br.tga")},
+                      Subject{"run_length_rgb", Sample("pillow/200x32_rgb_tl_rle.tga")},
+                      Subject{"run_length_indexed", Sample("zigimg/ccm8.tga")},
+                      Subject{"resource_block", FileWithLargeBlock()}),
+    [](const ::testing::TestParamInfo<Subject>& subject) { return std::string(subject.param.name); });
+
+} // namespace
