@@ -1,5 +1,5 @@
 // The bad-file corpus: every file of tests/bad/files opened through the
-// plug-in module as the host opens it must end as tests/bad/MANIFEST says,
+// host's open path and the plug-in module must end as tests/bad/MANIFEST says,
 // with every buffer and handle it was lent given back.
 
 #include <gtest/gtest.h>
@@ -72,21 +72,20 @@ TEST(BadFileManifest, ListsEveryFileOfTheCorpus)
 TEST_P(BadFiles, OpensAsListedAndGivesBackWhatItWasLent)
 {
     const BadFile& f = GetParam();
-    const reliability::OpenResult r = reliability::OpenThroughPlugin(TARGA_SOURCE_DIR "/tests/bad/files/" + f.name);
+    const reliability::OpenResult r = reliability::OpenThroughHost(TARGA_SOURCE_DIR "/tests/bad/files/" + f.name);
     SCOPED_TRACE(f.why);
     if (f.mode == "error") {
-        EXPECT_EQ(r.code, f.code) << "at selector " << r.selector;
+        EXPECT_EQ(r.code, f.code) << "at selector " << r.selector << " " << r.detail;
+        EXPECT_TRUE(r.detail.empty()) << "the host found the plug-in's answer unusable: " << r.detail;
     } else {
-        ASSERT_EQ(r.code, noErr) << "at selector " << r.selector;
-        const size_t pixels = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
-        const int channels = pixels == 0 ? 0 : static_cast<int>(r.raster.size() / pixels);
-        EXPECT_EQ(reliability::ModeName(r.mode, channels), f.mode);
+        ASSERT_EQ(r.code, noErr) << "at selector " << r.selector << " " << r.detail;
+        EXPECT_EQ(r.mode, f.mode);
         EXPECT_EQ(r.width, f.width);
         EXPECT_EQ(r.height, f.height);
         EXPECT_EQ(reliability::Sha256Hex(r.raster), f.sha256);
     }
-    EXPECT_EQ(r.left.buffersAfterFinish, 0u);
-    EXPECT_EQ(r.left.handlesAfterFinish, 0u);
+    EXPECT_EQ(r.left.buffers, 0u);
+    EXPECT_EQ(r.left.handles, 0u);
     EXPECT_EQ(r.left.toolboxHandleDelta, 0);
 }
 
@@ -95,15 +94,15 @@ TEST_P(BadFiles, OpensAsListedAndGivesBackWhatItWasLent)
 // footer, and none of them hands the host a block.
 TEST(BadFileBlocks, OnlyTheCompleteFileHasItsBlock)
 {
-    const auto complete = reliability::OpenThroughPlugin(TARGA_SOURCE_DIR "/tests/bad/files/complete-2.0.tga");
+    const auto complete = reliability::OpenThroughHost(TARGA_SOURCE_DIR "/tests/bad/files/complete-2.0.tga");
     ASSERT_EQ(complete.code, noErr);
-    EXPECT_TRUE(complete.hadBlock);
+    
     EXPECT_EQ(std::string(complete.block.begin(), complete.block.end()), "host-resources!");
     for (const char* name : {"cut-before-footer.tga", "cut-in-footer.tga", "directory-count-0x8000.tga",
                              "tag-20-empty.tga"}) {
-        const auto r = reliability::OpenThroughPlugin(std::string(TARGA_SOURCE_DIR "/tests/bad/files/") + name);
+        const auto r = reliability::OpenThroughHost(std::string(TARGA_SOURCE_DIR "/tests/bad/files/") + name);
         EXPECT_EQ(r.code, noErr) << name;
-        EXPECT_FALSE(r.hadBlock) << name;
+        EXPECT_TRUE(r.block.empty()) << name;
     }
 }
 

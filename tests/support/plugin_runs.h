@@ -1,9 +1,8 @@
-// Whole phases through the plug-in module, loaded with dlopen as the host
-// loads it: an open (Read Prepare, Start, Continue until no band follows,
-// Finish) and a save (Estimate, Write), each run the way a host runs it and
-// reporting what the plug-in left behind. The bad-file corpus and the fault
-// sweeps drive them with switches set on the host's services and on the
-// Toolbox stand-in.
+// Whole phases through the host's open and save paths (host/session.h) and
+// the plug-in module loaded with dlopen, each reporting how it ended and
+// what the plug-in left behind. The bad-file corpus and the fault sweeps
+// drive them with switches set on the host's services and on the Toolbox
+// stand-in.
 #pragma once
 
 #include <array>
@@ -14,27 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin.h"
-#include "host/services.h"
+#include "fixtures.h"
+#include "host/dialog_script.h"
+#include "host/document.h"
+#include "host/session.h"
 #include "targa.h"
 #include "toolbox_control.h"
+#include "toolbox_screen.h"
 
 namespace reliability {
 
 using Bytes = std::vector<uint8_t>;
-
-inline const host::PluginModule& LoadedPlugin()
-{
-    static host::PluginModule module;
-    if (!module.loaded()) {
-        std::string error;
-        if (!module.load(TARGA_PLUGIN_PATH, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::abort();
-        }
-    }
-    return module;
-}
 
 // What the host does besides calling: the modes it takes, which of its
 // newHandle and allocateBuffer calls fails (1 = the first; 0 = none), and at
@@ -66,273 +55,142 @@ inline FileCalls operator-(const FileCalls& a, const FileCalls& b)
     return d;
 }
 
-// How a phase ended and what was left lent.
+// What was left lent once a phase was over.
 struct Leftovers {
-    size_t buffersAfterFinish = 0;   // host buffers still lent after Finish
-    size_t handlesAfterFinish = 0;   // host handles, persistentInfo apart
-    int32_t toolboxHandleDelta = 0;  // Toolbox handles, once the host closed the document
+    size_t buffers = 0;             // host buffers still lent after Finish
+    size_t handles = 0;             // host handles the document did not adopt
+    int32_t toolboxHandleDelta = 0; // Toolbox handles, once session and document are gone
 };
+
+inline void Arm(host::HostServices& services, const HostSetup& setup, int32_t& abortCalls)
+{
+    services.abortTest = [&abortCalls, at = setup.abortAt] { return ++abortCalls == at; };
+    services.failNthNewHandle(setup.failNewHandle);
+    services.failNthAllocateBuffer(setup.failAllocateBuffer, setup.allocateBufferCode);
+}
 
 struct OpenResult {
     int16_t code = 0;
     short selector = -1; // the step that gave code
-    int16_t mode = 0;
+    std::string detail;  // the host's own complaint, if any
+    std::string mode;    // the document's: gray, indexed, rgb, rgba
     int width = 0;
     int height = 0;
-    // The decoded raster, rows top-down: gray one byte, indexed expanded to
-    // red, green and blue through the palette, RGB and RGBA by channel.
-    Bytes raster;
-    Bytes block;
-    bool hadBlock = false;
-    int bands = 0;
+    Bytes raster;        // the document as PAM holds it
+    Bytes block;         // the document's image-resource block
     int32_t testAbortCalls = 0;
     int32_t newHandleCalls = 0;
     int32_t allocateBufferCalls = 0;
-    FileCalls callsAtStart{};  // File Manager calls made by Read Start
-    FileCalls callsInTotal{};  // and by the whole phase
+    FileCalls callsAtStart{}; // File Manager calls made by Read Start
+    FileCalls callsInTotal{}; // and by the whole phase
     Leftovers left;
 };
 
-// Opens the file at path through the plug-in. File Manager switches set by
-// the caller count from the first call of Read Start.
-inline OpenResult OpenThroughPlugin(const std::string& path, const HostSetup& setup = {})
+// Opens the file at path as the host opens a document. File Manager
+// switches set by the caller count from the first call of Read Start.
+inline OpenResult OpenThroughHost(const std::string& path, const HostSetup& setup = {})
 {
-    const host::PluginModule& plugin = LoadedPlugin();
     OpenResult out;
     const int32_t handlesBefore = TBLiveHandleCount();
-    int16_t ref = 0;
-    if (TBOpenFile(path.c_str(), tbOpenRead, &ref) != noErr) {
-        out.code = fnfErr;
-        return out;
-    }
     {
-        host::HostServices services;
-        HostParamBlock p{};
-        services.install(p);
-        p.modeMask = setup.modeMask;
-        p.channelDepth = 8;
-        p.hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
-        p.fileRef = ref;
-        services.abortTest = [&] { return ++out.testAbortCalls == setup.abortAt; };
-        services.failNthNewHandle(setup.failNewHandle);
-        services.failNthAllocateBuffer(setup.failAllocateBuffer, setup.allocateBufferCode);
-        long slot = 0;
-
+        host::PluginSession session(testutil::TestPlugin());
+        host::Document document;
+        Arm(session.services(), setup, out.testAbortCalls);
+        host::OpenOptions options;
+        options.modeMask = setup.modeMask;
         const FileCalls before = CountFileCalls();
-        plugin.call(kSelectorReadPrepare, &p, &slot);
-        out.code = plugin.call(kSelectorReadStart, &p, &slot);
-        out.selector = kSelectorReadStart;
-        out.callsAtStart = CountFileCalls() - before;
-        int channels = 0;
-        if (out.code == noErr) {
-            out.mode = p.colorMode;
-            out.width = p.imageCols;
-            out.height = p.imageRows;
-            channels = p.colorMode == modeRGB ? p.lastChannel + 1 : 1;
-            if (p.resourceBlock != nullptr && p.resourceBlockSize > 0) {
-                out.hadBlock = true;
-                out.block.assign(*p.resourceBlock, *p.resourceBlock + p.resourceBlockSize);
-            }
-            out.raster.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) *
-                                  static_cast<size_t>(p.colorMode == modeIndexed ? 3 : channels),
-                              0);
-        }
-        while (out.code == noErr) {
-            out.code = plugin.call(kSelectorReadContinue, &p, &slot);
-            out.selector = kSelectorReadContinue;
-            if (out.code != noErr || p.pixelData == nullptr)
-                break;
-            ++out.bands;
-            for (int y = p.areaTop; y < p.areaBottom; ++y)
-                for (int x = p.areaLeft; x < p.areaRight; ++x) {
-                    const char* pixel = p.pixelData + static_cast<long>(y - p.areaTop) * p.lineStride +
-                                        static_cast<long>(x) * p.pixelStride;
-                    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x);
-                    if (p.colorMode == modeIndexed) {
-                        const uint8_t v = static_cast<uint8_t>(pixel[0]);
-                        out.raster[at * 3] = p.paletteRed[v];
-                        out.raster[at * 3 + 1] = p.paletteGreen[v];
-                        out.raster[at * 3 + 2] = p.paletteBlue[v];
-                    } else if (channels == 1) {
-                        out.raster[at] = static_cast<uint8_t>(pixel[0]);
-                    } else {
-                        for (int c = 0; c < channels; ++c) {
-                            const int position = c < 3 ? p.channelOrder[c] : 3;
-                            out.raster[at * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-                                static_cast<uint8_t>(pixel[static_cast<long>(position) * p.channelStride]);
-                        }
-                    }
-                }
-        }
-        // Finish runs whatever Start and Continue gave; it sets no result.
-        const int16_t finish = plugin.call(kSelectorReadFinish, &p, &slot);
-        if (finish != noErr && out.code == noErr) {
-            out.code = finish;
-            out.selector = kSelectorReadFinish;
-        }
+        options.afterReadStart = [&](const HostParamBlock&) { out.callsAtStart = CountFileCalls() - before; };
+        const host::Outcome outcome = host::OpenDocumentFile(session, path, document, options);
         out.callsInTotal = CountFileCalls() - before;
-        out.newHandleCalls = services.newHandleCalls;
-        out.allocateBufferCalls = services.allocateBufferCalls;
-        out.left.buffersAfterFinish = services.liveBuffers();
-        out.left.handlesAfterFinish = services.liveHandles() - (p.persistentInfo != nullptr ? 1 : 0);
-        // The document closes: its record goes, and the plug-in's globals.
-        if (p.persistentInfo != nullptr)
-            p.disposeHandle(p.persistentInfo);
-        if (slot != 0)
-            DisposeHandle(reinterpret_cast<Handle>(slot));
+        out.code = outcome.code;
+        out.selector = outcome.selector;
+        out.detail = outcome.detail;
+        if (outcome.ok()) {
+            out.mode = document.modeName();
+            out.width = document.cols();
+            out.height = document.rows();
+            out.raster = document.pamRaster();
+            out.block = document.resourceBlock;
+        }
+        out.newHandleCalls = session.services().newHandleCalls;
+        out.allocateBufferCalls = session.services().allocateBufferCalls;
+        out.left.buffers = session.services().liveBuffers();
+        out.left.handles = session.services().liveHandles();
     }
-    TBCloseFile(ref);
     out.left.toolboxHandleDelta = TBLiveHandleCount() - handlesBefore;
     return out;
 }
 
-// An image as the host holds it: planar 8-bit channels, rows top-down.
+// An image as a document holds it, and the depth to pick in the options
+// dialog for an RGB image (0 = accept the proposal).
 struct HostImage {
     int16_t mode = modeRGB;
     int channels = 3;
     int width = 1;
     int height = 1;
-    int depth = 0;  // the depth the options dialog recorded; 0 = the default rule
-    Bytes pixels;   // plane by plane
-    Bytes block;    // the image-resource block; empty = none
-    uint8_t palette[3][256] = {};
+    int depth = 0;
+    size_t blockSize = 0;
 };
 
-// A patterned image of the given kind.
-inline HostImage PatternImage(int16_t mode, int channels, int width, int height, int depth, size_t blockSize)
+inline void FillDocument(const HostImage& image, host::Document& document)
 {
-    HostImage image;
-    image.mode = mode;
-    image.channels = channels;
-    image.width = width;
-    image.height = height;
-    image.depth = depth;
-    image.pixels.resize(static_cast<size_t>(channels) * static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
-    for (size_t i = 0; i < blockSize; ++i)
-        image.block.push_back(static_cast<uint8_t>(i * 3 + 1));
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < 256; ++i)
-            image.palette[c][i] = static_cast<uint8_t>(i * (c + 1));
-    return image;
+    document.resize(image.mode, image.height, image.width, image.channels);
+    auto& pixels = document.pixels();
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    for (size_t i = 0; i < 256; ++i) {
+        document.red[i] = static_cast<uint8_t>(i);
+        document.green[i] = static_cast<uint8_t>(i * 2);
+        document.blue[i] = static_cast<uint8_t>(255 - i);
+    }
+    document.resourceBlock.clear();
+    for (size_t i = 0; i < image.blockSize; ++i)
+        document.resourceBlock.push_back(static_cast<uint8_t>(i * 3 + 1));
 }
 
 struct SaveResult {
     int16_t code = 0;
     short selector = -1;
-    int32_t estimate = 0;
-    int bands = 0;
+    std::string detail;
+    int32_t size = 0;    // the estimate, on success the file's size
     int32_t testAbortCalls = 0;
     int32_t newHandleCalls = 0;
     int32_t allocateBufferCalls = 0;
-    FileCalls callsInWrite{}; // File Manager calls of the write phase
+    FileCalls callsInSave{}; // File Manager calls of the whole save
     Leftovers left;
 };
 
-// Saves image to path (created or truncated) through Estimate and Write.
-// File Manager switches set by the caller count from Write Start's first call.
-inline SaveResult SaveThroughPlugin(const HostImage& image, const std::string& path, const HostSetup& setup = {})
+// Saves image to path (created or truncated) as the host saves a document:
+// Options (the dialog answered by script for RGB images), Estimate, Write.
+// The file is left as the save left it. File Manager switches set by the
+// caller count from the save's first call.
+inline SaveResult SaveThroughHost(const HostImage& image, const std::string& path, const HostSetup& setup = {})
 {
-    const host::PluginModule& plugin = LoadedPlugin();
     SaveResult out;
     const int32_t handlesBefore = TBLiveHandleCount();
-    int16_t ref = 0;
-    if (TBOpenFile(path.c_str(), tbOpenCreate, &ref) != noErr) {
-        out.code = fnfErr;
-        return out;
-    }
-    Handle block = nullptr;
     {
-        host::HostServices services;
-        HostParamBlock p{};
-        services.install(p);
-        p.hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
-        p.channelDepth = 8;
-        p.colorMode = image.mode;
-        p.channelCount = static_cast<int16_t>(image.channels);
-        p.imageCols = static_cast<int16_t>(image.width);
-        p.imageRows = static_cast<int16_t>(image.height);
-        p.resolutionH = kResolution72;
-        p.resolutionV = kResolution72;
-        std::memcpy(p.paletteRed, image.palette[0], 256);
-        std::memcpy(p.paletteGreen, image.palette[1], 256);
-        std::memcpy(p.paletteBlue, image.palette[2], 256);
-        if (!image.block.empty()) {
-            block = NewHandle(static_cast<int32_t>(image.block.size()));
-            std::memcpy(*block, image.block.data(), image.block.size());
-            p.resourceBlock = block;
-            p.resourceBlockSize = static_cast<int32_t>(image.block.size());
-        }
-        if (image.depth != 0) {
-            // The record the options dialog leaves when the user picks a depth.
-            p.persistentInfo = p.newHandle(static_cast<int32_t>(sizeof(FileLayout)));
-            FileLayout layout{};
-            layout.depthChosen = 1;
-            layout.chosenDepth = static_cast<uint8_t>(image.depth);
-            std::memcpy(*p.persistentInfo, &layout, sizeof layout);
-        }
-        services.abortTest = [&] { return ++out.testAbortCalls == setup.abortAt; };
-        const int32_t handleCallsBefore = services.newHandleCalls;
-        services.failNthNewHandle(setup.failNewHandle);
-        services.failNthAllocateBuffer(setup.failAllocateBuffer, setup.allocateBufferCode);
-        p.fileRef = ref;
-        long slot = 0;
-
-        auto run = [&](short selector) {
-            const int16_t code = plugin.call(selector, &p, &slot);
-            if (code != noErr && out.code == noErr) {
-                out.code = code;
-                out.selector = selector;
-            }
-            return code;
-        };
-        run(kSelectorEstimatePrepare);
-        if (run(kSelectorEstimateStart) == noErr)
-            run(kSelectorEstimateContinue);
-        run(kSelectorEstimateFinish);
-        out.estimate = p.estimateLow;
-
+        host::Document document;
+        FillDocument(image, document);
+        host::PluginSession session(testutil::TestPlugin());
+        Arm(session.services(), setup, out.testAbortCalls);
+        host::SaveOptions options;
+        if (image.mode == modeRGB)
+            options.beforeOptionsStart = [depth = image.depth] {
+                std::string error;
+                if (!host::ScriptOptionsDialog(depth, error))
+                    std::fprintf(stderr, "%s\n", error.c_str());
+            };
         const FileCalls before = CountFileCalls();
-        if (out.code == noErr) {
-            run(kSelectorWritePrepare);
-            if (out.code == noErr && run(kSelectorWriteStart) == noErr) {
-                while (p.pixelData != nullptr) {
-                    ++out.bands;
-                    for (int y = p.areaTop; y < p.areaBottom; ++y) {
-                        char* line = p.pixelData + static_cast<long>(y - p.areaTop) * p.lineStride;
-                        for (int x = p.areaLeft; x < p.areaRight; ++x)
-                            for (int c = p.firstChannel; c <= p.lastChannel; ++c) {
-                                const int position = c == 3 ? 3 : p.channelOrder[c];
-                                const long offset =
-                                    static_cast<long>(x) * p.pixelStride +
-                                    (p.lastChannel == 0 ? 0L : static_cast<long>(position) * p.channelStride);
-                                line[offset] = static_cast<char>(
-                                    image.pixels[(static_cast<size_t>(c) * static_cast<size_t>(image.height) +
-                                                  static_cast<size_t>(y)) *
-                                                     static_cast<size_t>(image.width) +
-                                                 static_cast<size_t>(x)]);
-                            }
-                    }
-                    if (run(kSelectorWriteContinue) != noErr)
-                        break;
-                }
-            }
-            run(kSelectorWriteFinish);
-        }
-        out.callsInWrite = CountFileCalls() - before;
-        out.newHandleCalls = services.newHandleCalls - handleCallsBefore;
-        out.allocateBufferCalls = services.allocateBufferCalls;
-        out.left.buffersAfterFinish = services.liveBuffers();
-        out.left.handlesAfterFinish = services.liveHandles() - (p.persistentInfo != nullptr ? 1 : 0);
-        if (p.persistentInfo != nullptr)
-            p.disposeHandle(p.persistentInfo);
-        if (slot != 0)
-            DisposeHandle(reinterpret_cast<Handle>(slot));
+        const host::Outcome outcome = host::SaveDocumentFile(session, path, document, out.size, options);
+        out.callsInSave = CountFileCalls() - before;
+        out.code = outcome.code;
+        out.selector = outcome.selector;
+        out.detail = outcome.detail;
+        out.newHandleCalls = session.services().newHandleCalls;
+        out.allocateBufferCalls = session.services().allocateBufferCalls;
+        out.left.buffers = session.services().liveBuffers();
+        out.left.handles = session.services().liveHandles();
     }
-    if (block != nullptr)
-        DisposeHandle(block);
-    TBCloseFile(ref);
     out.left.toolboxHandleDelta = TBLiveHandleCount() - handlesBefore;
     return out;
 }
@@ -398,20 +256,6 @@ inline std::string Sha256Hex(const Bytes& data)
         hex += digits;
     }
     return hex;
-}
-
-inline const char* ModeName(int16_t mode, int channels)
-{
-    switch (mode) {
-    case modeGrayscale:
-        return "gray";
-    case modeIndexed:
-        return "indexed";
-    case modeRGB:
-        return channels == 4 ? "rgba" : "rgb";
-    default:
-        return "?";
-    }
 }
 
 } // namespace reliability

@@ -19,32 +19,58 @@ namespace {
 
 using reliability::HostSetup;
 using reliability::OpenResult;
-using reliability::OpenThroughPlugin;
+using reliability::OpenThroughHost;
 
 struct Subject {
     const char* name;
-    std::string path;
+    std::string path; // empty: the saved file with a large block
 };
 
 void ExpectNothingKept(const OpenResult& r)
 {
-    EXPECT_EQ(r.left.buffersAfterFinish, 0u) << "buffers still lent after Read Finish";
-    EXPECT_EQ(r.left.handlesAfterFinish, 0u) << "handles still lent after Read Finish";
+    EXPECT_EQ(r.left.buffers, 0u) << "buffers still lent after Read Finish";
+    EXPECT_EQ(r.left.handles, 0u) << "handles still lent after Read Finish";
     EXPECT_EQ(r.left.toolboxHandleDelta, 0) << "Toolbox handles leaked";
 }
 
 class OpenSweep : public ::testing::TestWithParam<Subject> {
 protected:
+    // The file with a large block is saved with the options dialog.
+    static void SetUpTestSuite()
+    {
+        TBSetDelaySleeps(kFalse);
+        std::string error;
+        ASSERT_TRUE(host::LoadDialogResources("", error)) << error;
+    }
     void SetUp() override
     {
         TBSetHeapScramble(kTrue);
         TBClearFileFaults();
-        clean_ = OpenThroughPlugin(GetParam().path);
-        ASSERT_EQ(clean_.code, noErr) << "the clean open of " << GetParam().path;
+        path_ = GetParam().path.empty() ? FileWithLargeBlock() : GetParam().path;
+        clean_ = OpenThroughHost(path_);
+        ASSERT_EQ(clean_.code, noErr) << "the clean open of " << path_;
+        if (GetParam().path.empty())
+            EXPECT_EQ(clean_.block.size(), 70000u);
         ExpectNothingKept(clean_);
     }
     void TearDown() override { TBClearFileFaults(); }
 
+    // A saved file with a resource block larger than the 65532-byte chunks
+    // the block is read in, made once for the whole run.
+    static std::string FileWithLargeBlock()
+    {
+        static testutil::TempDir dir;
+        static const std::string path = [] {
+            const std::string p = dir.file("large-block.tga");
+            const reliability::HostImage image{modeRGB, 3, 40, 30, 24, 70000};
+            const auto saved = reliability::SaveThroughHost(image, p);
+            EXPECT_EQ(saved.code, noErr) << saved.detail;
+            return p;
+        }();
+        return path;
+    }
+
+    std::string path_;
     OpenResult clean_;
 };
 
@@ -73,14 +99,14 @@ TEST_P(OpenSweep, EachFileManagerCallFailingEndsWithItsDocumentedCode)
                     continue;
                 TBClearFileFaults();
                 TBFailNthFileCall(kind, n, code);
-                const OpenResult r = OpenThroughPlugin(GetParam().path);
+                const OpenResult r = OpenThroughHost(path_);
                 TBClearFileFaults();
                 ++cases;
                 SCOPED_TRACE(std::string(KindName(kind)) + " call " + std::to_string(n) + " failing with " +
                              std::to_string(code));
                 const bool inReadStart = n <= clean_.callsAtStart[k];
                 EXPECT_EQ(r.code, inReadStart ? static_cast<OSErr>(kErrBadFile) : code);
-                EXPECT_EQ(r.selector, inReadStart ? kSelectorReadStart : kSelectorReadContinue);
+                EXPECT_EQ(r.selector, inReadStart ? kSelectorReadStart : kSelectorReadContinue) << r.detail;
                 ExpectNothingKept(r);
             }
         }
@@ -95,7 +121,7 @@ TEST_P(OpenSweep, EachHostAllocationFailingEndsWithItsCode)
     for (int32_t n = 1; n <= clean_.newHandleCalls; ++n) {
         HostSetup setup;
         setup.failNewHandle = n;
-        const OpenResult r = OpenThroughPlugin(GetParam().path, setup);
+        const OpenResult r = OpenThroughHost(path_, setup);
         ++cases;
         SCOPED_TRACE("newHandle call " + std::to_string(n));
         EXPECT_EQ(r.code, kErrNoMemory);
@@ -107,7 +133,7 @@ TEST_P(OpenSweep, EachHostAllocationFailingEndsWithItsCode)
             HostSetup setup;
             setup.failAllocateBuffer = n;
             setup.allocateBufferCode = code;
-            const OpenResult r = OpenThroughPlugin(GetParam().path, setup);
+            const OpenResult r = OpenThroughHost(path_, setup);
             ++cases;
             SCOPED_TRACE("allocateBuffer call " + std::to_string(n) + " answering " + std::to_string(code));
             EXPECT_EQ(r.code, code);
@@ -124,7 +150,7 @@ TEST_P(OpenSweep, StoppingAtEachAbortTestEndsWithCancelled)
     for (int32_t n = 1; n <= clean_.testAbortCalls; ++n) {
         HostSetup setup;
         setup.abortAt = n;
-        const OpenResult r = OpenThroughPlugin(GetParam().path, setup);
+        const OpenResult r = OpenThroughHost(path_, setup);
         SCOPED_TRACE("testAbort call " + std::to_string(n));
         EXPECT_EQ(r.code, kErrCancelled);
         EXPECT_EQ(r.selector, kSelectorReadContinue);
@@ -132,22 +158,6 @@ TEST_P(OpenSweep, StoppingAtEachAbortTestEndsWithCancelled)
         ExpectNothingKept(r);
     }
     std::printf("%s: %d stops\n", GetParam().name, clean_.testAbortCalls);
-}
-
-// A saved file with a resource block larger than the 65532-byte chunks the
-// block is read in, made once for the whole run.
-std::string FileWithLargeBlock()
-{
-    static testutil::TempDir dir;
-    static const std::string path = [] {
-        const std::string p = dir.file("large-block.tga");
-        const reliability::HostImage image = reliability::PatternImage(modeRGB, 3, 40, 30, 24, 70000);
-        const auto saved = reliability::SaveThroughPlugin(image, p);
-        if (saved.code != noErr)
-            std::fprintf(stderr, "cannot save %s: %d\n", p.c_str(), saved.code);
-        return p;
-    }();
-    return path;
 }
 
 std::string Sample(const char* relative)
@@ -164,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Subject{"right_to_left", Sample("tinytga/logo_type2_24bpp_br.tga")},
                       Subject{"run_length_rgb", Sample("pillow/200x32_rgb_tl_rle.tga")},
                       Subject{"run_length_indexed", Sample("zigimg/ccm8.tga")},
-                      Subject{"resource_block", FileWithLargeBlock()}),
+                      Subject{"resource_block", ""}),
     [](const ::testing::TestParamInfo<Subject>& subject) { return std::string(subject.param.name); });
 
 } // namespace
