@@ -49,8 +49,9 @@ protected:
         path_ = GetParam().path.empty() ? FileWithLargeBlock() : GetParam().path;
         clean_ = OpenThroughHost(path_);
         ASSERT_EQ(clean_.code, noErr) << "the clean open of " << path_;
-        if (GetParam().path.empty())
+        if (GetParam().path.empty()) {
             EXPECT_EQ(clean_.block.size(), 70000u);
+        }
         ExpectNothingKept(clean_);
     }
     void TearDown() override { TBClearFileFaults(); }
