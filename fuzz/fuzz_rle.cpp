@@ -5,6 +5,7 @@
 // host copies them, and every pixel compared with an independent decoding of
 // the same packets.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,7 @@ namespace {
 
 struct Shape {
     int bytesPerPixel; // 1 to 4
+    bool nearRefill;   // the stream follows filler up to the data buffer's end
     bool rightToLeft;
     bool topDown;
     bool indexed;
@@ -34,7 +36,33 @@ Shape ShapeOf(const uint8_t* config)
     s.indexed = s.bytesPerPixel == 1 && (config[0] & 16) != 0;
     s.width = config[1] + 1;
     s.rows = config[2] % 48 + 1;
+    s.nearRefill = (config[0] & 32) != 0;
+    if (s.nearRefill && s.width < 4)
+        s.width = 4; // keeps the filler's rows within 30000
     return s;
+}
+
+// The data buffer holds 65532 bytes of pixel data; a stream put behind this
+// much filler meets the first refill within its first bytes.
+const size_t kDataBufferBytes = 65532;
+
+// Raw packets of distinct pixels that fill the stream up to about `lead`
+// bytes before the end of the first data buffer; their pixel count goes to
+// pixels.
+std::vector<uint8_t> Filler(const Shape& s, size_t lead, size_t& pixels)
+{
+    const size_t n = static_cast<size_t>(s.bytesPerPixel);
+    std::vector<uint8_t> out;
+    pixels = 0;
+    const size_t target = kDataBufferBytes - lead;
+    while (out.size() + 1 + n <= target) {
+        const size_t count = std::min<size_t>(128, (target - out.size() - 1) / n);
+        out.push_back(static_cast<uint8_t>(count - 1));
+        for (size_t i = 0; i < count * n; ++i)
+            out.push_back(static_cast<uint8_t>(out.size() * 31));
+        pixels += count;
+    }
+    return out;
 }
 
 void PutWord(std::vector<uint8_t>& out, int value)
@@ -152,9 +180,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static fuzzing::ScratchFile scratch;
     if (size < 3)
         return 0;
-    const Shape shape = ShapeOf(data);
-    const uint8_t* stream = data + 3;
-    const size_t streamSize = size - 3;
+    Shape shape = ShapeOf(data);
+    std::vector<uint8_t> packets;
+    if (shape.nearRefill) {
+        // The byte after the configuration sets how far before the refill
+        // the fuzzed packets begin; the filler's rows are added to the image.
+        if (size < 4)
+            return 0;
+        size_t fillerPixels = 0;
+        packets = Filler(shape, data[3], fillerPixels);
+        shape.rows += static_cast<int>((fillerPixels + static_cast<size_t>(shape.width) - 1) /
+                                       static_cast<size_t>(shape.width));
+        packets.insert(packets.end(), data + 4, data + size);
+    } else {
+        packets.assign(data + 3, data + size);
+    }
+    const uint8_t* stream = packets.data();
+    const size_t streamSize = packets.size();
     std::vector<uint8_t> pixels;
     const bool complete = DecodePackets(shape, stream, streamSize, pixels);
 

@@ -10,7 +10,9 @@
 // Input layout:
 //   byte 0  bits 0-1 mode (0 grayscale, 1 indexed, 2 and 3 RGB); bits 2-3 the
 //           recorded depth (0 none, 1 16, 2 24, 3 32); bit 4 a resource
-//           block; bits 5-6 RGB channels less three (3 to 6)
+//           block; bits 5-6 RGB channels less three (3 to 6); bit 7 four
+//           times the height, so the pixel data outgrows the 65532-byte
+//           data buffer and its flushes and refills fall inside rows
 //   byte 1  width less one
 //   byte 2  height less one, modulo 96
 //   byte 3  the block's size (1 to 256) when there is one
@@ -100,7 +102,7 @@ Image ImageOf(const uint8_t* data, size_t size)
         image.channels = 3 + ((config >> 5) & 3);
     }
     image.width = data[1] + 1;
-    image.height = data[2] % 96 + 1;
+    image.height = (data[2] % 96 + 1) * ((config & 0x80) != 0 ? 4 : 1);
     Source source(data + 4, size - 4);
     if ((config & 0x10) != 0) {
         image.block.resize(static_cast<size_t>(data[3]) + 1);

@@ -14,7 +14,9 @@ count, with and without a resource block (layout in fuzz_save.cpp).
 
 fuzz/corpus/rle/: three bytes describing a small image (bytes per pixel less
 one in bits 0-1, right-to-left in bit 2, top-down in bit 3, colour-mapped in
-bit 4; width less one; height less one) followed by run-length packets.
+bit 4; the stream put just before the data buffer's first refill in bit 5;
+width less one; height less one) followed by run-length packets. With bit 5
+the next byte says how many bytes before the refill the packets begin.
 """
 import os
 import struct
@@ -63,6 +65,15 @@ write("across-rows-rgb", config(3, 0, 1, 0, 2, 2) + bytes([0x82, 1, 2, 3, 0x00, 
 write("whole-image-16", config(2, 1, 0, 0, 8, 8) + bytes([0xBF, 0x1F, 0x7C]))
 write("cut-mid-packet", config(4, 0, 0, 0, 4, 1) + bytes([0x03, 1, 2, 3, 4, 5]))
 write("indexed-right", config(1, 1, 1, 1, 3, 1) + bytes([0x02, 0, 1, 2]))
+# Packets across the first refill of the data buffer: a raw packet and a
+# run packet whose bytes straddle it, for each pixel size.
+for bpp in (1, 2, 3, 4):
+    for lead in (1, 2, bpp + 1, 64):
+        raw = bytes([0x7F]) + bytes((i * 13) & 0xFF for i in range(128 * bpp))
+        run = bytes([0xFF]) + bytes(range(1, bpp + 1))
+        cfg = bytearray(config(bpp, bpp == 3, 0, 0, 64, 4))
+        cfg[0] |= 32
+        write("refill-%dbpp-lead%d" % (bpp, lead), bytes(cfg) + bytes([lead]) + run + raw + run)
 
 # The open path: the smaller real samples as they are, with the default host.
 open_out = os.path.join(top, "fuzz", "corpus", "open")
@@ -95,6 +106,11 @@ for mode, mode_name in ((0, "gray"), (1, "indexed"), (2, "rgb")):
                     f.write(bytes([config, 6, 4, 9]) + body)
 with open(os.path.join(save_out, "rgb-d32-c4-two-bands"), "wb") as f:
     f.write(bytes([2 | (3 << 2) | (1 << 5), 255, 80, 0]) + body)
+# Four times as tall: pixel data beyond one 65532-byte data buffer.
+for name, config in (("gray-tall", 0x80), ("indexed-tall", 0x81), ("rgb-d16-tall", 0x82 | (1 << 2)),
+                     ("rgb-d32-c3-tall", 0x82 | (3 << 2)), ("rgb-d24-c4-tall", 0x82 | (2 << 2) | (1 << 5))):
+    with open(os.path.join(save_out, name), "wb") as f:
+        f.write(bytes([config, 255, 95, 0]) + body)
 with open(os.path.join(save_out, "indexed-wide-block"), "wb") as f:
     f.write(bytes([1 | (1 << 4), 255, 20, 255]) + body)
 
