@@ -76,8 +76,7 @@ bool Documented(int16_t code, const HostSetup& setup)
     case kErrBadFile:
     case kErrNoMemory:
     case kErrCancelled:
-    case kErrEndOfData:
-    case eofErr: // the straight reader meeting the end of a short file
+    case kErrEndOfData: // every decoder, when the pixel data ends early
         return true;
     default:
         return setup.failBuffer != 0 && code == kHostBufferError;
