@@ -122,6 +122,10 @@ error("colormap-length-0", header(cm_type=1, img_type=1, cm_len=0, cm_bits=24) +
       "a colour-mapped image with an empty colour map")
 error("colormap-length-65535", header(cm_type=1, img_type=1, cm_len=65535, cm_bits=24) + MAP + INDICES, BAD_FILE,
       "the length is a signed count; 65535 is -1, a map that would end before it begins")
+error("colormap-length-0x8000", header(cm_type=1, img_type=1, cm_len=0x8000, cm_bits=24) + MAP + INDICES, BAD_FILE,
+      "a signed length of -32768")
+error("colormap-first-0x8000", header(cm_type=1, img_type=1, cm_first=0x8000, cm_len=4, cm_bits=24) + MAP + INDICES,
+      BAD_FILE, "a first index of -32768 as the signed value")
 error("colormap-entry-8", header(cm_type=1, img_type=1, cm_len=4, cm_bits=8) + bytes(4) + INDICES, BAD_FILE,
       "entries of 8 bits are no colour the plug-in can load")
 opens("colormap-first-256", header(cm_type=1, img_type=1, cm_first=256, cm_len=4, cm_bits=24) + MAP + INDICES,
