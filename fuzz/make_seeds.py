@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora from the real TGA samples and a few
-hand-made packet streams. Run from the top of the checkout:
+hand-made packet streams. The corpora also keep, beside what this script
+writes, the inputs of the hour-long runs that added coverage (found-*) and
+every finding's input (finding-*). Run from the top of the checkout:
 
     python3 fuzz/make_seeds.py [SAMPLES_DIR]
 
