@@ -148,7 +148,7 @@ uint8_t Expected(const Shape& s, const std::vector<uint8_t>& pixels, int x, int 
     case 1:
         return s.indexed ? static_cast<uint8_t>(255 - p[0]) : p[0];
     case 2: {
-        const unsigned word = p[0] | (p[1] << 8u);
+        const unsigned word = static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8u);
         const unsigned shift = c == 0 ? 10u : (c == 1 ? 5u : 0u);
         return Expand5((word >> shift) & 31u);
     }
