@@ -1,6 +1,6 @@
 # make        build the plug-in, the stand-in, the host program and the tests (build/)
 # make demo   convert the bundled sample (samples/logo.tga) to PNG with the plug-in
-# make test   every test: the normal build, a sanitizer build, a 32-bit build and a short fuzz run
+# make test   every test: the normal build, a sanitizer build, a 32-bit build and a 60-second run of each fuzzer
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 
@@ -16,7 +16,7 @@ endif
 
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
-.PHONY: bench all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz fuzz-short clean
+.PHONY: bench all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -55,8 +55,6 @@ fuzz: build-fuzz
 	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
 	done
 
-fuzz-short:
-	$(MAKE) fuzz FUZZ_SECONDS=30
 
 # The bundled sample (samples/logo.tga, see samples/README.md) through the
 # plug-in to PNG.
@@ -75,7 +73,7 @@ test-asan: build-asan
 test-32: build-32
 	cd build-32 && ctest --output-on-failure -j$(JOBS)
 
-test: test-normal test-asan test-32 fuzz-short
+test: test-normal test-asan test-32 fuzz
 
 # Release builds warn where RelWithDebInfo does not (-Wnull-dereference at -O3), so no -Werror here.
 bench: setup
