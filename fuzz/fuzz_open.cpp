@@ -57,18 +57,7 @@ HostSetup SetupOf(const uint8_t* config)
     return s;
 }
 
-const host::PluginModule& Plugin()
-{
-    static host::PluginModule module;
-    if (!module.loaded()) {
-        std::string error;
-        if (!module.load(TARGA_PLUGIN_MODULE, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::abort();
-        }
-    }
-    return module;
-}
+using fuzzing::Plugin;
 
 unsigned Word(const uint8_t* p)
 {

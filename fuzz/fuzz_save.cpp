@@ -36,18 +36,7 @@
 
 namespace {
 
-const host::PluginModule& Plugin()
-{
-    static host::PluginModule module;
-    if (!module.loaded()) {
-        std::string error;
-        if (!module.load(TARGA_PLUGIN_MODULE, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::abort();
-        }
-    }
-    return module;
-}
+using fuzzing::Plugin;
 
 // The host's document: planar 8-bit channels, rows top-down.
 struct Image {

@@ -44,6 +44,19 @@ void ScratchFile::close()
     ref_ = 0;
 }
 
+const host::PluginModule& Plugin()
+{
+    static host::PluginModule module;
+    if (!module.loaded()) {
+        std::string error;
+        if (!module.load(TARGA_PLUGIN_MODULE, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::abort();
+        }
+    }
+    return module;
+}
+
 void Fail(const char* what, long value)
 {
     std::fprintf(stderr, "fuzz finding: %s (%ld)\n", what, value);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin.h"
 #include "host_interface.h"
 
 namespace fuzzing {
@@ -30,6 +31,10 @@ private:
     std::string path_;
     int16_t ref_ = 0;
 };
+
+// The plug-in module (targa.so of this build), loaded with dlopen on first
+// use as a host loads it; a module that does not load aborts the run.
+const host::PluginModule& Plugin();
 
 // Aborts with a message: a fuzzer's finding.
 [[noreturn]] void Fail(const char* what, long value = 0);
