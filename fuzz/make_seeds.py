@@ -6,6 +6,8 @@ every finding's input (finding-*). Run from the top of the checkout:
 
     python3 fuzz/make_seeds.py [SAMPLES_DIR]
 
+SAMPLES_DIR is the real-world corpus, tests/samples/files unless given.
+
 fuzz/corpus/open/: every sample of 64 KiB or less and every file of the
 bad-file corpus (tests/bad/files), each followed by three bytes
 that set up the host (see fuzz_open.cpp); here 0, 0, 0: every colour mode
@@ -25,7 +27,7 @@ import struct
 import sys
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-samples = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "..", "shared", "tga-samples")
+samples = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "tests", "samples", "files")
 out = os.path.join(top, "fuzz", "corpus", "rle")
 os.makedirs(out, exist_ok=True)
 

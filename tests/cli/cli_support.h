@@ -85,10 +85,7 @@ inline int Lines(const std::string& text)
     return lines;
 }
 
-inline std::string Sample(const std::string& relative)
-{
-    return std::string(TARGA_SAMPLES_DIR) + "/" + relative;
-}
+using testutil::SamplePath;
 
 using testutil::TgaWithResourceBlock;
 

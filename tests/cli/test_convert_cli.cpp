@@ -22,6 +22,7 @@ class ConvertSample : public testing::TestWithParam<SampleEntry> {};
 TEST_P(ConvertSample, PngReadBackHasTheSamePixels)
 {
     const SampleEntry& e = GetParam();
+    ASSERT_TRUE(e.problem.empty()) << e.problem;
     TempDir dir;
     const std::string out = dir.file("out.png");
     const HostRun run = RunHost({"convert", e.fullPath(), out});
@@ -45,7 +46,7 @@ TEST(ConvertCli, PamOutputIsTheRasterTheManifestHashes)
 {
     TempDir dir;
     const std::string out = dir.file("out.PAM");
-    const HostRun run = RunHost({"convert", Sample("zigimg/ucm8.tga"), out});
+    const HostRun run = RunHost({"convert", SamplePath("zigimg/ucm8.tga"), out});
     ASSERT_EQ(run.status, 0) << run.err;
     const Bytes file = testutil::ReadFileBytes(out);
     const std::string header = "P7\nWIDTH 128\nHEIGHT 128\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
@@ -62,9 +63,9 @@ TEST(ConvertCli, FailuresPrintOneLineAndLeaveNothing)
         const char* words;
         const char* code;
     } cases[] = {
-        {Sample("tinytga/error_truncated_image_data.tga"), "pixel data ends early", "-19"},
-        {Sample("pillow/200x32_la_bl_raw.tga"), "unsupported image type or depth", "-30500"},
-        {Sample("tinytga/error_color_map.tga"), "malformed file", "-30501"},
+        {SamplePath("tinytga/error_truncated_image_data.tga"), "pixel data ends early", "-19"},
+        {SamplePath("pillow/200x32_la_bl_raw.tga"), "unsupported image type or depth", "-30500"},
+        {SamplePath("tinytga/error_color_map.tga"), "malformed file", "-30501"},
         {"/nonexistent/file.tga", "file not found", "-43"},
     };
     for (const auto& c : cases) {
@@ -85,7 +86,7 @@ TEST(ConvertCli, AFailureLeavesAnExistingOutputUntouched)
     TempDir dir;
     const std::string out = dir.file("out.png");
     testutil::WriteFileBytes(out, Bytes{'o', 'l', 'd'});
-    const HostRun run = RunHost({"convert", Sample("tinytga/error_no_image_data.tga"), out});
+    const HostRun run = RunHost({"convert", SamplePath("tinytga/error_no_image_data.tga"), out});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(testutil::ReadFileBytes(out), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.png"});
@@ -96,13 +97,13 @@ TEST(ConvertCli, WritingFailuresNameTheOutput)
     TempDir dir;
     // A PGM holds grayscale only: an RGB sample cannot go there.
     const std::string out = dir.file("out.pgm");
-    HostRun run = RunHost({"convert", Sample("zigimg/utc24.tga"), out});
+    HostRun run = RunHost({"convert", SamplePath("zigimg/utc24.tga"), out});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.err), 1) << run.err;
     EXPECT_EQ(run.err.find("targa-host: " + out + ": "), 0u) << run.err;
     EXPECT_TRUE(FilesIn(dir.path()).empty());
 
-    run = RunHost({"convert", Sample("zigimg/utc24.tga"), dir.file("missing/out.png")});
+    run = RunHost({"convert", SamplePath("zigimg/utc24.tga"), dir.file("missing/out.png")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.err), 1) << run.err;
 }
@@ -157,7 +158,7 @@ TEST(ConvertCli, WithoutAResourceBlockSaysSoAndWritesNoFile)
 {
     TempDir dir;
     const HostRun run =
-        RunHost({"convert", Sample("zigimg/utc24.tga"), dir.file("o.png"), "--extract-resource-block", dir.file("b")});
+        RunHost({"convert", SamplePath("zigimg/utc24.tga"), dir.file("o.png"), "--extract-resource-block", dir.file("b")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("no image-resource block"), std::string::npos) << run.err;
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"o.png"});
@@ -166,7 +167,7 @@ TEST(ConvertCli, WithoutAResourceBlockSaysSoAndWritesNoFile)
 TEST(ConvertCli, CtrlCRemovesThePartialOutputAndExits130)
 {
     TempDir dir;
-    const HostRun run = RunHost({"convert", Sample("zigimg/matte-01.tga"), dir.file("o.png")},
+    const HostRun run = RunHost({"convert", SamplePath("zigimg/matte-01.tga"), dir.file("o.png")},
                             {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10"});
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
@@ -179,7 +180,7 @@ namespace {
 
 TEST(InfoCli, DescribesAFileWithFooterAndExtensionArea)
 {
-    const std::string path = Sample("zigimg/utc32.tga");
+    const std::string path = SamplePath("zigimg/utc32.tga");
     const HostRun run = RunHost({"info", path});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, path + "\n"
@@ -220,7 +221,7 @@ TEST(InfoCli, NamesTheDirectoryAndTheBlock)
 
 TEST(InfoCli, AFileThatDoesNotOpenIsOneFailureLine)
 {
-    const std::string path = Sample("oiio/crash6.tga");
+    const std::string path = SamplePath("oiio/crash6.tga");
     const HostRun run = RunHost({"info", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -246,7 +247,7 @@ TEST(ConvertCli, TheProgressBarIsDrawnOnATerminalUnlessQuiet)
 {
     TempDir dir;
     const std::string convert =
-        std::string(TARGA_HOST_PATH) + " convert " + Sample("zigimg/matte-01.tga") + " " + dir.file("o.png");
+        std::string(TARGA_HOST_PATH) + " convert " + SamplePath("zigimg/matte-01.tga") + " " + dir.file("o.png");
     const std::string shown = OnATerminal(convert, dir);
     EXPECT_NE(shown.find("reading ["), std::string::npos) << shown;
     EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
@@ -254,7 +255,7 @@ TEST(ConvertCli, TheProgressBarIsDrawnOnATerminalUnlessQuiet)
     EXPECT_NE(shown.rfind("\r\033[K"), std::string::npos);
 
     const std::string quiet = OnATerminal(std::string(TARGA_HOST_PATH) + " convert --quiet " +
-                                              Sample("zigimg/matte-01.tga") + " " + dir.file("q.png"),
+                                              SamplePath("zigimg/matte-01.tga") + " " + dir.file("q.png"),
                                           dir);
     EXPECT_EQ(quiet, "");
 }

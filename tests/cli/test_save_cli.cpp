@@ -200,7 +200,7 @@ TEST(SaveCli, DepthIsRefusedForGrayAndIndexedImages)
     }
     const HostRun bad = RunHost({"convert", "--depth", "15", dir.file("g.pgm"), dir.file("out.tga")});
     EXPECT_EQ(bad.status, 2);
-    const HostRun notTga = RunHost({"convert", "--depth", "16", Sample("zigimg/utc24.tga"), dir.file("o.png")});
+    const HostRun notTga = RunHost({"convert", "--depth", "16", SamplePath("zigimg/utc24.tga"), dir.file("o.png")});
     EXPECT_EQ(notTga.status, 2);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "fixtures.h"
@@ -23,16 +25,30 @@ protected:
     static const host::PluginModule& plugin() { return testutil::TestPlugin(); }
 };
 
-TEST(SamplesManifest, ListsEveryFile)
+// The MANIFEST and the folder agree both ways: a file added without its
+// line, or a line whose file is gone, fails here by name.
+TEST(SamplesManifest, ListsEveryFileOfTheCorpusAndNoOther)
 {
-    // A MANIFEST that cannot be found or parsed would leave the suite empty.
-    EXPECT_GT(testutil::LoadManifest().size(), 100u);
+    std::set<std::string> listed;
+    for (const SampleEntry& e : testutil::LoadManifest()) {
+        ASSERT_TRUE(e.problem.empty()) << e.problem;
+        EXPECT_TRUE(listed.insert(e.path).second) << e.path << " is listed twice";
+        EXPECT_TRUE(std::filesystem::is_regular_file(e.fullPath())) << e.fullPath() << " is listed but missing";
+    }
+    const std::filesystem::path corpus = testutil::SamplePath("");
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus << " is missing";
+    for (const auto& file : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!file.is_regular_file())
+            continue;
+        const std::string relative = std::filesystem::relative(file.path(), corpus).generic_string();
+        EXPECT_EQ(listed.count(relative), 1u) << relative << " is in the corpus but not in " << testutil::SampleManifestPath();
+    }
 }
 
 TEST_P(Samples, OpensAsListed)
 {
     const SampleEntry& e = GetParam();
-    ASSERT_NE(e.mode, "unparsable") << "MANIFEST line for " << e.path;
+    ASSERT_TRUE(e.problem.empty()) << e.problem;
     const int32_t handlesBefore = TBLiveHandleCount();
     {
         host::PluginSession session(plugin());

@@ -10,16 +10,14 @@
 #include "fixtures.h"
 #include "host/document.h"
 #include "host/session.h"
+#include "manifest.h"
 #include "toolbox_control.h"
 
 namespace {
 
 using testutil::Bytes;
 
-std::string Sample(const std::string& relative)
-{
-    return std::string(TARGA_SAMPLES_DIR) + "/" + relative;
-}
+using testutil::SamplePath;
 
 using testutil::TgaWithResourceBlock;
 
@@ -40,7 +38,7 @@ TEST_F(OpenPath, CancellingStopsTheReadAndStillRunsFinish)
     int asked = 0;
     session.services().abortTest = [&asked] { return ++asked >= 3; };
     host::Document doc;
-    const host::Outcome outcome = host::OpenDocumentFile(session, Sample("zigimg/ctc24.tga"), doc);
+    const host::Outcome outcome = host::OpenDocumentFile(session, SamplePath("zigimg/ctc24.tga"), doc);
     EXPECT_EQ(outcome.code, -128);
     EXPECT_EQ(outcome.selector, kSelectorReadContinue);
     EXPECT_EQ(outcome.describe(), "cancelled (result -128 at Read Continue)");
@@ -53,13 +51,13 @@ TEST_F(OpenPath, AModeTheHostDoesNotTakeIsRefused)
     host::Document doc;
     host::OpenOptions options;
     options.modeMask = 0b1010; // grayscale and RGB, no indexed
-    host::Outcome outcome = host::OpenDocumentFile(session, Sample("zigimg/ucm8.tga"), doc, options);
+    host::Outcome outcome = host::OpenDocumentFile(session, SamplePath("zigimg/ucm8.tga"), doc, options);
     EXPECT_EQ(outcome.code, -30500);
     EXPECT_EQ(outcome.selector, kSelectorReadStart);
     EXPECT_EQ(session.services().liveBuffers(), 0u);
 
     host::Document gray;
-    outcome = host::OpenDocumentFile(session, Sample("zigimg/ubw8.tga"), gray, options);
+    outcome = host::OpenDocumentFile(session, SamplePath("zigimg/ubw8.tga"), gray, options);
     EXPECT_TRUE(outcome.ok()) << outcome.describe();
 }
 
@@ -86,7 +84,7 @@ TEST_F(OpenPath, TheResourceBlockAndTheRecordStayWithTheDocument)
     // Opening again into the same document reuses its record.
     const Handle record = doc.persistentInfo();
     const int32_t callsBefore = session.services().newHandleCalls;
-    outcome = host::OpenDocumentFile(session, Sample("zigimg/utc24.tga"), doc);
+    outcome = host::OpenDocumentFile(session, SamplePath("zigimg/utc24.tga"), doc);
     ASSERT_TRUE(outcome.ok()) << outcome.describe();
     EXPECT_EQ(doc.persistentInfo(), record);
     EXPECT_EQ(session.services().newHandleCalls, callsBefore);
@@ -99,7 +97,7 @@ TEST_F(OpenPath, AllocationFailuresEndTheReadWithNothingLeft)
         host::PluginSession session(plugin());
         session.services().failNthNewHandle(1); // the layout record
         host::Document doc;
-        const host::Outcome outcome = host::OpenDocumentFile(session, Sample("zigimg/utc24.tga"), doc);
+        const host::Outcome outcome = host::OpenDocumentFile(session, SamplePath("zigimg/utc24.tga"), doc);
         EXPECT_EQ(outcome.code, -108);
         EXPECT_EQ(outcome.selector, kSelectorReadStart);
         EXPECT_EQ(doc.persistentInfo(), nullptr);
@@ -108,7 +106,7 @@ TEST_F(OpenPath, AllocationFailuresEndTheReadWithNothingLeft)
         host::PluginSession session(plugin());
         session.services().failNthAllocateBuffer(n, -34);
         host::Document doc;
-        const host::Outcome outcome = host::OpenDocumentFile(session, Sample("zigimg/cbw8.tga"), doc);
+        const host::Outcome outcome = host::OpenDocumentFile(session, SamplePath("zigimg/cbw8.tga"), doc);
         EXPECT_EQ(outcome.code, -34) << "allocation " << n;
         EXPECT_EQ(session.services().liveBuffers(), 0u);
     }
@@ -121,7 +119,7 @@ TEST_F(OpenPath, FileFaultsAreTheStepsResult)
     // The first read of pixel data fails.
     host::OpenOptions options;
     options.afterReadStart = [](const HostParamBlock&) { TBFailNthFileCall(tbFaultRead, 1, ioErr); };
-    const host::Outcome outcome = host::OpenDocumentFile(session, Sample("zigimg/matte-01.tga"), doc, options);
+    const host::Outcome outcome = host::OpenDocumentFile(session, SamplePath("zigimg/matte-01.tga"), doc, options);
     TBClearFileFaults();
     EXPECT_EQ(outcome.code, ioErr) << outcome.describe();
     EXPECT_EQ(outcome.selector, kSelectorReadContinue);
@@ -137,7 +135,7 @@ TEST_F(OpenPath, ProgressRunsUpToTheLastRow)
         done.push_back(d);
     };
     host::Document doc;
-    const host::Outcome outcome = host::OpenDocumentFile(session, Sample("tinytga/logo_type10_24bpp_bl.tga"), doc);
+    const host::Outcome outcome = host::OpenDocumentFile(session, SamplePath("tinytga/logo_type10_24bpp_bl.tga"), doc);
     ASSERT_TRUE(outcome.ok()) << outcome.describe();
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), 320);

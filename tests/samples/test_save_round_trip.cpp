@@ -81,6 +81,7 @@ Bytes RgbOf(const host::Document& doc)
 TEST_P(SaveRoundTrip, ProposedDepthKeepsEveryPixel)
 {
     const SampleEntry& e = GetParam();
+    ASSERT_TRUE(e.problem.empty()) << e.problem;
     host::Document doc;
     {
         host::PluginSession session(plugin());
@@ -109,6 +110,7 @@ class SaveRgbDepths : public SaveRoundTrip {};
 TEST_P(SaveRgbDepths, EveryOfferedDepthKeepsWhatItCan)
 {
     const SampleEntry& e = GetParam();
+    ASSERT_TRUE(e.problem.empty()) << e.problem;
     host::Document doc;
     {
         host::PluginSession session(plugin());
@@ -139,7 +141,7 @@ std::vector<SampleEntry> RgbSamples()
 {
     std::vector<SampleEntry> rgb;
     for (const SampleEntry& e : testutil::LoadManifestOpening())
-        if (e.mode == "rgb" || e.mode == "rgba")
+        if (e.mode == "rgb" || e.mode == "rgba" || !e.problem.empty())
             rgb.push_back(e);
     return rgb;
 }

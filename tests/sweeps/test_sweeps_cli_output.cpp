@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "manifest.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ std::vector<std::string> FilesIn(const std::string& dir)
 TEST(CliFullDisk, AFailedSaveLeavesNoPartialOutputAndTheOldFileUntouched)
 {
     testutil::TempDir work;
-    const std::string in = std::string(TARGA_SAMPLES_DIR) + "/pillow/200x32_rgb_bl_raw.tga";
+    const std::string in = testutil::SamplePath("pillow/200x32_rgb_bl_raw.tga");
     const std::string out = work.file("out.tga");
     const testutil::Bytes before = {'o', 'l', 'd'};
     testutil::WriteFileBytes(out, before);

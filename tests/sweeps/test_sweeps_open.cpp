@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "manifest.h"
 #include "plugin_runs.h"
 
 namespace {
@@ -161,20 +162,17 @@ TEST_P(OpenSweep, StoppingAtEachAbortTestEndsWithCancelled)
     std::printf("%s: %d stops\n", GetParam().name, clean_.testAbortCalls);
 }
 
-std::string Sample(const char* relative)
-{
-    return std::string(TARGA_SAMPLES_DIR) + "/" + relative;
-}
+using testutil::SamplePath;
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, OpenSweep,
-    ::testing::Values(Subject{"straight_24_bit", Sample("pillow/200x32_rgb_bl_raw.tga")},
-                      Subject{"straight_32_bit_top_down", Sample("tinytga/rust-uncompressed-bw-topleft.tga")},
-                      Subject{"indexed_with_footer", Sample("pillow/200x32_p_bl_raw.tga")},
-                      Subject{"packed_16_bit_with_id", Sample("zigimg/utc16.tga")},
-                      Subject{"right_to_left", Sample("tinytga/logo_type2_24bpp_br.tga")},
-                      Subject{"run_length_rgb", Sample("pillow/200x32_rgb_tl_rle.tga")},
-                      Subject{"run_length_indexed", Sample("zigimg/ccm8.tga")},
+    ::testing::Values(Subject{"straight_24_bit", SamplePath("pillow/200x32_rgb_bl_raw.tga")},
+                      Subject{"straight_32_bit_top_down", SamplePath("tinytga/rust-uncompressed-bw-topleft.tga")},
+                      Subject{"indexed_with_footer", SamplePath("pillow/200x32_p_bl_raw.tga")},
+                      Subject{"packed_16_bit_with_id", SamplePath("zigimg/utc16.tga")},
+                      Subject{"right_to_left", SamplePath("tinytga/logo_type2_24bpp_br.tga")},
+                      Subject{"run_length_rgb", SamplePath("pillow/200x32_rgb_tl_rle.tga")},
+                      Subject{"run_length_indexed", SamplePath("zigimg/ccm8.tga")},
                       Subject{"resource_block", ""}),
     [](const ::testing::TestParamInfo<Subject>& subject) { return std::string(subject.param.name); });
 
