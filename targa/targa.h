@@ -209,10 +209,11 @@ void write_uncompressed_insert(GlobalData* globals, uint8_t* row);
 /* ---- Helpers shared by the phases --------------------------------------- */
 
 /* The layout record, reached through persistentInfo's master pointer; only
- * valid while the handle is locked. */
+ * valid while the handle is locked. The Memory Manager aligns every block
+ * for any record, so the block's bytes may be taken as the record. */
 static inline FileLayout* LayoutOf(GlobalData* globals)
 {
-    return (FileLayout*)*globals->params->persistentInfo;
+    return (FileLayout*)(void*)*globals->params->persistentInfo;
 }
 
 #ifdef __cplusplus

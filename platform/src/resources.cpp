@@ -171,10 +171,18 @@ std::vector<char> ItemListOf(const json& r, const Checker& check)
     if (items.size() > 255)
         check.fail("items", "holds more than 255 items");
     const size_t count = items.size();
-    std::vector<char> data(sizeof(TBItemList) + (count > 0 ? count - 1 : 0) * sizeof(TBItemTemplate));
+    // The count, then the items one after the other; a list without items
+    // still takes the record's full size.
+    const size_t size = sizeof(TBItemList) + (count > 0 ? count - 1 : 0) * sizeof(TBItemTemplate);
+    std::vector<char> data;
+    data.reserve(size);
+    const auto append = [&data](const void* bytes, size_t n) {
+        const char* first = static_cast<const char*>(bytes);
+        data.insert(data.end(), first, first + n);
+    };
     TBItemList list{};
     list.count = static_cast<int16_t>(count);
-    std::memcpy(data.data(), &list, offsetof(TBItemList, items));
+    append(&list, offsetof(TBItemList, items));
     for (size_t i = 0; i < count; ++i) {
         const json& item = items[i];
         const std::string name = "items[" + std::to_string(i) + "]";
@@ -205,8 +213,9 @@ std::vector<char> ItemListOf(const json& r, const Checker& check)
             type = static_cast<int16_t>(type | itemDisable);
         t.type = type;
         PutPascal(t.text, itemCheck.text(item, "text", false));
-        std::memcpy(data.data() + offsetof(TBItemList, items) + i * sizeof(TBItemTemplate), &t, sizeof t);
+        append(&t, sizeof t);
     }
+    data.resize(size);
     return data;
 }
 
