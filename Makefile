@@ -1,6 +1,6 @@
 # make        build the plug-in, the stand-in, the host program and the tests (build/)
 # make demo   convert the bundled sample (samples/logo.tga) to PNG with the plug-in
-# make test   every test: the normal build, a sanitizer build, a 32-bit build and a 60-second run of each fuzzer
+# make test   every test: the normal build, a sanitizer build, a 32-bit build, a clang build and a 60-second run of each fuzzer
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 
@@ -16,7 +16,7 @@ endif
 
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
-.PHONY: bench all setup build build-asan build-32 build-fuzz demo test test-normal test-asan test-32 fuzz clean
+.PHONY: bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -38,6 +38,12 @@ build-asan: setup
 build-32: setup
 	cmake -S . -B build-32 $(CMAKE_COMMON) -DTARGA_M32=ON >/dev/null
 	cmake --build build-32 -j$(JOBS)
+
+# clang sees what GCC does not (-Wcast-align on the plug-in's records among them), so its
+# warnings are errors in every run, not only in CI.
+build-clang: setup
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=ON >/dev/null
+	cmake --build build-clang -j$(JOBS)
 
 build-fuzz: setup
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_FUZZ=ON >/dev/null
@@ -73,13 +79,15 @@ test-asan: build-asan
 test-32: build-32
 	cd build-32 && ctest --output-on-failure -j$(JOBS)
 
-test: test-normal test-asan test-32 fuzz
+test-clang: build-clang
+	cd build-clang && ctest --output-on-failure -j$(JOBS)
 
-# Release builds warn where RelWithDebInfo does not (-Wnull-dereference at -O3), so no -Werror here.
+test: test-normal test-asan test-32 test-clang fuzz
+
 bench: setup
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON >/dev/null
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
 	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
 	./build-bench/bench_codecs $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-asan build-32 build-fuzz build-bench
+	rm -rf build build-asan build-32 build-clang build-fuzz build-bench
