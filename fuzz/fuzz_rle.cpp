@@ -205,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host::HostServices services;
     HostParamBlock params{};
     services.install(params);
+    const host::HostServices::Current current(services);
     params.modeMask = 0b1110;
     params.fileRef = scratch.openWith(file.data(), file.size());
     if (params.fileRef == 0)

@@ -139,6 +139,7 @@ uint8_t Expected(Image& image, int depth, int c, int y, int x)
 
 struct Session {
     host::HostServices services;
+    host::HostServices::Current current{services};
     HostParamBlock params{};
     long slot = 0;
 

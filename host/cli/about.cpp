@@ -8,7 +8,7 @@
 
 #include "commands.h"
 #include "host/dialog_script.h"
-#include "host/services.h"
+#include "host/session.h"
 #include "toolbox_screen.h"
 #include "toolbox_window.h"
 
@@ -134,15 +134,13 @@ int RunAbout(Context& context)
     if (!PrepareDialogs("about", setup, "key return\n"))
         return 1;
 
-    HostParamBlock params{};
-    host::HostServices services;
-    services.install(params);
-    params.hostSignature = setup.hostSignature;
-    long globals = 0;
     const int32_t modalBefore = TBModalDialogCount();
-    const short result = context.plugin.call(kSelectorAbout, &params, &globals);
-    if (globals != 0)
-        DisposeHandle(reinterpret_cast<Handle>(globals));
+    short result = 0;
+    {
+        host::PluginSession session(context.plugin);
+        session.params().hostSignature = setup.hostSignature;
+        result = session.call(kSelectorAbout);
+    }
 
     if (result != 0) {
         std::fprintf(stderr, "targa-host: about: the plug-in's About step failed (result %d)\n", result);

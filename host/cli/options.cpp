@@ -8,7 +8,8 @@
 
 #include "commands.h"
 #include "host/dialog_script.h"
-#include "host/services.h"
+#include "host/document.h"
+#include "host/session.h"
 // The layout record is the plug-in's and opaque to a host; this command
 // reads it only to show the user what the plug-in recorded.
 #include "../../targa/targa.h"
@@ -71,31 +72,20 @@ int RunOptions(Context& context)
     if (!PrepareDialogs("options", setup, host::OptionsDialogScript(static_cast<int>(depth))))
         return 1;
 
-    HostParamBlock params{};
-    host::HostServices services;
-    services.install(params);
-    params.hostSignature = setup.hostSignature;
-    params.colorMode = static_cast<int16_t>(mode);
-    params.channelCount = static_cast<int16_t>(channels);
-    params.channelDepth = 8;
-    params.imageRows = 1;
-    params.imageCols = 1;
-    long globals = 0;
-
-    // The Options phase as a host runs it: the Finish runs whenever the Start did.
-    short result = context.plugin.call(kSelectorOptionsPrepare, &params, &globals);
-    if (result == 0) {
-        result = context.plugin.call(kSelectorOptionsStart, &params, &globals);
-        const short finish = context.plugin.call(kSelectorOptionsFinish, &params, &globals);
-        if (result == 0)
-            result = finish;
+    // A blank one-pixel document of the mode and channels asked for.
+    host::Document document;
+    document.resize(static_cast<int16_t>(mode), 1, 1, static_cast<int32_t>(channels));
+    host::SaveOptions options;
+    options.hostSignature = setup.hostSignature;
+    short result = 0;
+    {
+        host::PluginSession session(context.plugin);
+        result = host::RunOptions(session, document, options).code;
     }
     FileLayout layout{};
-    const bool haveLayout = params.persistentInfo != nullptr;
+    const bool haveLayout = document.persistentInfo() != nullptr;
     if (haveLayout)
-        layout = *reinterpret_cast<FileLayout*>(*params.persistentInfo);
-    if (globals != 0)
-        DisposeHandle(reinterpret_cast<Handle>(globals));
+        layout = *reinterpret_cast<const FileLayout*>(static_cast<const void*>(*document.persistentInfo()));
 
     if (!FinishDialogs("options", setup, "the options dialog"))
         return 1;

@@ -19,16 +19,10 @@ HostServices::~HostServices()
 {
     for (Handle h : handles_)
         DisposeHandle(h);
-    if (current_ == this)
-        current_ = previous_;
 }
 
 void HostServices::install(HostParamBlock& params)
 {
-    if (current_ != this) {
-        previous_ = current_;
-        current_ = this;
-    }
     params.testAbort = &HostServices::TestAbort;
     params.updateProgress = &HostServices::UpdateProgress;
     params.newHandle = &HostServices::NewHandleCallback;

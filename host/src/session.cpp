@@ -32,7 +32,9 @@ PluginSession::~PluginSession()
 
 int16_t PluginSession::call(short selector)
 {
+    // The fields again, in case the caller changed them between calls.
     services_.install(params_);
+    const HostServices::Current current(services_);
     return plugin_.call(selector, &params_, &globals_);
 }
 
@@ -360,6 +362,12 @@ Outcome PlanWithBlock(PluginSession& session, Document& document, int32_t& estim
 }
 
 } // namespace
+
+Outcome RunOptions(PluginSession& session, Document& document, const SaveOptions& options)
+{
+    DescribeImage(session.params(), document, options);
+    return RunPhase(session, document, kSelectorOptionsPrepare, options.beforeOptionsStart);
+}
 
 Outcome PlanSave(PluginSession& session, Document& document, int32_t& estimate, const SaveOptions& options)
 {

@@ -31,6 +31,7 @@ protected:
 
     host::PluginModule plugin_;
     host::HostServices services_;
+    host::HostServices::Current current_{services_};
     HostParamBlock params_{};
     long slot_ = 0;
 };

@@ -57,6 +57,7 @@ protected:
     testutil::TempDir dir_;
     host::PluginModule plugin_;
     host::HostServices services_;
+    host::HostServices::Current current_{services_};
     HostParamBlock params_{};
     long slot_ = 0;
 };

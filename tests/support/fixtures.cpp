@@ -99,6 +99,7 @@ void PluginHarness::closeFile()
 
 int16_t PluginHarness::run(void (*handler)(GlobalData*))
 {
+    const host::HostServices::Current current(services);
     globals.params = &params;
     globals.result = noErr;
     handler(&globals);

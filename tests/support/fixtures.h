@@ -53,6 +53,11 @@ public:
     GlobalData globals{};
     TempDir dir;
 
+    // Runs one step as Dispatch would: result cleared first, the heap
+    // scrambled after, with this harness's services current whatever other
+    // harness is alive. Returns the step's result.
+    int16_t run(void (*handler)(GlobalData*));
+
     // Writes bytes to a temporary file and opens it for reading as fileRef.
     void openInput(const Bytes& bytes);
     // Creates an empty temporary file and opens it for writing as fileRef.
@@ -61,16 +66,15 @@ public:
     Bytes outputBytes() const;
     void closeFile();
 
-    // Runs one step as Dispatch would: result cleared first, the heap
-    // scrambled after. Returns the step's result.
-    int16_t run(void (*handler)(GlobalData*));
-
     // The layout record, created on first use. The pointer is valid until the
     // next call that may move memory.
     FileLayout* layout();
 
 private:
     std::string filePath_;
+    // For the plug-in's functions a test calls directly, outside run(): the
+    // harness made last is the current one while it lives.
+    host::HostServices::Current current_{services};
 };
 
 } // namespace testutil

@@ -137,3 +137,22 @@ TEST(LayoutRecord, NoHandleGivesNoMemory)
 }
 
 } // namespace
+
+namespace {
+
+// Two harnesses alive at once: each one's steps lend from its own services,
+// not from the harness made last.
+TEST(WorkBuffers, EachHarnessLendsFromItsOwnServices)
+{
+    PluginHarness first;
+    PluginHarness second;
+    first.params.imageRows = 2;
+    ASSERT_EQ(first.run([](GlobalData* g) { AllocateBuffers(g, 10); }), noErr);
+    EXPECT_EQ(first.services.liveBuffers(), 1u);
+    EXPECT_EQ(second.services.liveBuffers(), 0u);
+    EXPECT_EQ(first.services.bufferSize(first.globals.stripBufferID), 20);
+    first.run(ReleaseBuffers);
+    EXPECT_EQ(first.services.liveBuffers(), 0u);
+}
+
+} // namespace

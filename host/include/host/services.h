@@ -14,7 +14,8 @@ namespace host {
 
 // The callbacks of the parameter block are plain function pointers without a
 // context argument, so they reach the services through the one instance that
-// is current. A host runs one plug-in call at a time, on one thread.
+// is current. A host runs one plug-in call at a time, on one thread, and makes
+// its services current for the length of each call with a Current scope.
 class HostServices {
 public:
     HostServices();
@@ -23,10 +24,24 @@ public:
     // Frees every buffer and handle still lent.
     ~HostServices();
 
-    // Makes this instance the one the callbacks reach, and fills the callback
-    // fields of params: testAbort, updateProgress, newHandle, disposeHandle,
-    // bufferSuite and processEvent.
+    // Fills the callback fields of params: testAbort, updateProgress,
+    // newHandle, disposeHandle, bufferSuite and processEvent. They reach this
+    // instance while a Current scope of it is open.
     void install(HostParamBlock& params);
+
+    // While it lives, the callbacks reach services; on leaving, the services
+    // current before it again. Scopes nest as the objects holding them do, so
+    // the current services are never ones already destroyed.
+    class Current {
+    public:
+        explicit Current(HostServices& services) : previous_(current_) { current_ = &services; }
+        ~Current() { current_ = previous_; }
+        Current(const Current&) = delete;
+        Current& operator=(const Current&) = delete;
+
+    private:
+        HostServices* previous_;
+    };
 
     // ---- What the plug-in holds -------------------------------------------
     std::size_t liveBuffers() const { return buffers_.size(); }
@@ -85,7 +100,6 @@ private:
     int32_t newHandleFailAt_ = 0;
     int32_t allocateFailAt_ = 0;
     OSErr allocateFailCode_ = 0;
-    HostServices* previous_ = nullptr;
 
     static HostServices* current_;
 };

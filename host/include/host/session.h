@@ -101,6 +101,12 @@ struct SaveOptions {
     const BandSource* source = nullptr;
 };
 
+// The Options phase alone, as a save runs it before planning the file:
+// Options Prepare, Start, Continue, Finish (Finish whenever Start ran) on the
+// document's shape (or the source's). The document keeps the layout record
+// the plug-in made, with the depth chosen in it.
+Outcome RunOptions(PluginSession& session, Document& document, const SaveOptions& options = {});
+
 // Options Prepare, Start, Continue, Finish, then Estimate Prepare, Start,
 // Continue, Finish (each Finish whenever its Start ran): plans the save of
 // the document and gives the exact size of the file in estimate. The
