@@ -5,7 +5,10 @@
 // module (Estimate, Write) as a host saves a document, and the file opened
 // again through the read phase. The file must have exactly the estimated
 // size, and the image, palette and block must come back as they were (16-bit
-// files after the truncation of each channel to 5 bits).
+// files after the truncation of each channel to 5 bits; a three-channel
+// image at 32 bits with an opaque fourth channel). Images at the widest rows
+// the reader takes must save and open again; one pixel wider, Estimate
+// Start must refuse them before anything is written.
 //
 // Input layout:
 //   byte 0  bits 0-1 mode (0 grayscale, 1 indexed, 2 and 3 RGB); bits 2-3 the
@@ -13,8 +16,10 @@
 //           block; bits 5-6 RGB channels less three (3 to 6); bit 7 four
 //           times the height, so the pixel data outgrows the 65532-byte
 //           data buffer and its flushes and refills fall inside rows
-//   byte 1  width less one
-//   byte 2  height less one, modulo 96
+//   byte 1  width less one; at the limit (below), the width less the
+//           widest the depth allows, plus 127
+//   byte 2  below 192: height less one, modulo 96; 192 and above, at the
+//           limit: height less one in the low two bits
 //   byte 3  the block's size (1 to 256) when there is one
 //   then    the block's bytes, the palette (768 bytes, indexed only) and the
 //           pixels, channel by channel; bytes the input lacks repeat it
@@ -79,6 +84,28 @@ private:
     size_t count_ = 0;
 };
 
+// The depth the plug-in must choose: the dialog's, else one byte per channel
+// up to 32 bits.
+int ExpectedDepth(const Image& image)
+{
+    if (image.mode != modeRGB)
+        return 8;
+    if (image.depth != 0)
+        return image.depth;
+    return image.channels >= 4 ? 32 : 24;
+}
+
+// The widest image the reader opens at a depth: rows of at most
+// kMaxDataBuffer bytes, and no side above kMaxDimension.
+int WidestAt(int depth)
+{
+    const int byRow = static_cast<int>(kMaxDataBuffer) / (depth / 8);
+    return byRow < kMaxDimension ? byRow : kMaxDimension;
+}
+
+// Byte 2 from here up asks for a width at the depth's limit.
+constexpr uint8_t kAtTheLimit = 192;
+
 Image ImageOf(const uint8_t* data, size_t size)
 {
     Image image;
@@ -90,8 +117,14 @@ Image ImageOf(const uint8_t* data, size_t size)
         image.depth = depthBits == 0 ? 0 : depthBits == 1 ? 16 : depthBits == 2 ? 24 : 32;
         image.channels = 3 + ((config >> 5) & 3);
     }
-    image.width = data[1] + 1;
-    image.height = (data[2] % 96 + 1) * ((config & 0x80) != 0 ? 4 : 1);
+    const int rowsFactor = (config & 0x80) != 0 ? 4 : 1;
+    if (data[2] >= kAtTheLimit) {
+        image.width = WidestAt(ExpectedDepth(image)) + data[1] - 127;
+        image.height = ((data[2] & 3) + 1) * rowsFactor;
+    } else {
+        image.width = data[1] + 1;
+        image.height = (data[2] % 96 + 1) * rowsFactor;
+    }
     Source source(data + 4, size - 4);
     if ((config & 0x10) != 0) {
         image.block.resize(static_cast<size_t>(data[3]) + 1);
@@ -109,17 +142,6 @@ Image ImageOf(const uint8_t* data, size_t size)
     return image;
 }
 
-// The depth the plug-in must choose: the dialog's, else one byte per channel
-// up to 32 bits.
-int ExpectedDepth(const Image& image)
-{
-    if (image.mode != modeRGB)
-        return 8;
-    if (image.depth != 0)
-        return image.depth;
-    return image.channels >= 4 ? 32 : 24;
-}
-
 uint8_t Truncate5(uint8_t v)
 {
     const unsigned five = v >> 3u;
@@ -132,7 +154,7 @@ uint8_t Expected(Image& image, int depth, int c, int y, int x)
     if (image.mode != modeRGB)
         return image.at(0, y, x);
     if (c == 3)
-        return image.channels >= 4 ? image.at(3, y, x) : 0; // three channels at 32 bits get a zero alpha
+        return image.channels >= 4 ? image.at(3, y, x) : 255; // three channels at 32 bits are opaque
     const uint8_t v = image.at(c, y, x);
     return depth == 16 ? Truncate5(v) : v;
 }
@@ -171,8 +193,24 @@ void FillBand(const HostParamBlock& params, Image& image)
     }
 }
 
-// Saves the image to path through Estimate and Write; the layout record
-// stays in persistentInfo, as it stays with the document.
+// What a save leaves the host to release: the layout record, which stays
+// in persistentInfo as it stays with the document, and the block it lent.
+void ReleaseSave(Session& s, Handle block)
+{
+    HostParamBlock& p = s.params;
+    if (p.persistentInfo != nullptr)
+        p.disposeHandle(p.persistentInfo);
+    else
+        fuzzing::Fail("a save that left no layout record");
+    if (s.services.liveHandles() != 0)
+        fuzzing::Fail("handles left after the save", static_cast<long>(s.services.liveHandles()));
+    if (block != nullptr)
+        DisposeHandle(block);
+}
+
+// Saves the image to path through Estimate and Write and returns the
+// estimate; -1 when Estimate Start refused an image too wide to open again,
+// and nothing was written.
 int32_t Save(Image& image, const std::string& path, const std::vector<uint8_t>& blockBytes)
 {
     Session s;
@@ -213,6 +251,12 @@ int32_t Save(Image& image, const std::string& path, const std::vector<uint8_t>& 
     if (result == noErr)
         result = s.call(kSelectorEstimateContinue);
     const int16_t finish = s.call(kSelectorEstimateFinish);
+    if (image.width > WidestAt(ExpectedDepth(image))) {
+        if (result != kErrUnsupported)
+            fuzzing::Fail("Estimate took an image too wide to open again", image.width);
+        ReleaseSave(s, block);
+        return -1;
+    }
     if (result != noErr || finish != noErr)
         fuzzing::Fail("Estimate refused an image within the limits", result != noErr ? result : finish);
     if (p.estimateLow != p.estimateHigh)
@@ -240,15 +284,7 @@ int32_t Save(Image& image, const std::string& path, const std::vector<uint8_t>& 
         fuzzing::Fail("the write failed", result != noErr ? result : writeFinish);
     if (s.services.liveBuffers() != 0)
         fuzzing::Fail("buffers left after Write Finish", static_cast<long>(s.services.liveBuffers()));
-
-    if (p.persistentInfo != nullptr)
-        p.disposeHandle(p.persistentInfo);
-    else
-        fuzzing::Fail("a save that left no layout record");
-    if (s.services.liveHandles() != 0)
-        fuzzing::Fail("handles left after the save", static_cast<long>(s.services.liveHandles()));
-    if (block != nullptr)
-        DisposeHandle(block);
+    ReleaseSave(s, block);
     return estimate;
 }
 
@@ -328,12 +364,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Image image = ImageOf(data, size);
     const int32_t estimate = Save(image, scratch.path(), image.block);
-    struct stat info {};
-    if (stat(scratch.path().c_str(), &info) != 0)
-        fuzzing::Fail("the saved file is missing");
-    if (info.st_size != estimate)
-        fuzzing::Fail("the file's size differs from the estimate", static_cast<long>(info.st_size) - estimate);
-    CheckOpened(image, scratch.path());
+    if (estimate >= 0) {
+        struct stat info {};
+        if (stat(scratch.path().c_str(), &info) != 0)
+            fuzzing::Fail("the saved file is missing");
+        if (info.st_size != estimate)
+            fuzzing::Fail("the file's size differs from the estimate", static_cast<long>(info.st_size) - estimate);
+        CheckOpened(image, scratch.path());
+    }
 
     if (TBLiveHandleCount() != handlesBefore)
         fuzzing::Fail("Toolbox handles leaked", TBLiveHandleCount() - handlesBefore);

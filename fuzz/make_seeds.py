@@ -14,7 +14,8 @@ that set up the host (see fuzz_open.cpp); here 0, 0, 0: every colour mode
 accepted, no allocation fails, the user never stops.
 
 fuzz/corpus/save/: a small image for each colour mode, depth and channel
-count, with and without a resource block (layout in fuzz_save.cpp).
+count, with and without a resource block, and images at the widest rows
+each depth allows and one pixel wider (layout in fuzz_save.cpp).
 
 fuzz/corpus/rle/: three bytes describing a small image (bytes per pixel less
 one in bits 0-1, right-to-left in bit 2, top-down in bit 3, colour-mapped in
@@ -117,6 +118,15 @@ for name, config in (("gray-tall", 0x80), ("indexed-tall", 0x81), ("rgb-d16-tall
         f.write(bytes([config, 255, 95, 0]) + body)
 with open(os.path.join(save_out, "indexed-wide-block"), "wb") as f:
     f.write(bytes([1 | (1 << 4), 255, 20, 255]) + body)
+# At the limit (byte 2 from 192 up): two rows at the widest each depth's rows
+# allow (byte 1 = 127), and one pixel wider (128), which Estimate Start must
+# refuse.
+for name, config in (("gray", 0), ("indexed", 1), ("rgb-d16-c3", 2 | (1 << 2)), ("rgb-d0-c3", 2),
+                     ("rgb-d24-c4", 2 | (2 << 2) | (1 << 5)), ("rgb-d32-c3", 2 | (3 << 2)),
+                     ("rgb-d0-c4", 2 | (1 << 5))):
+    for width, suffix in ((127, "widest"), (128, "too-wide")):
+        with open(os.path.join(save_out, "%s-%s" % (name, suffix)), "wb") as f:
+            f.write(bytes([config, width, 193, 0]) + body)
 
 bad = os.path.join(top, "tests", "bad", "files")
 for name in sorted(os.listdir(bad)):

@@ -45,7 +45,7 @@ bool DimensionsSupported(const HostParamBlock* params)
 }
 
 // Header values by colour mode. Returns false for a mode, channel count or
-// depth that cannot be saved.
+// depth that cannot be saved, or a row too wide for the reader.
 bool PlanHeader(GlobalData* globals, FileLayout* layout)
 {
     HostParamBlock* params = globals->params;
@@ -83,7 +83,10 @@ bool PlanHeader(GlobalData* globals, FileLayout* layout)
     default:
         return false;
     }
-    return true;
+    // The reader takes rows of at most kMaxDataBuffer bytes (16383 pixels at
+    // 32 bits, 21844 at 24); a wider row would save a file the plug-in
+    // refuses to open.
+    return globals->rowBytes <= kMaxDataBuffer;
 }
 
 void PlanLayout(GlobalData* globals, FileLayout* layout)
@@ -165,8 +168,11 @@ void PlanLayout(GlobalData* globals, FileLayout* layout)
         layout->extensionOffset = -1;
 
     // Low four bits: attribute bits per pixel. Bits 4 and 5 stay clear: rows
-    // bottom-up, pixels left to right.
-    globals->imageDescriptor = globals->pixelDepth == 16 ? 1 : globals->pixelDepth == 24 ? 0 : 8;
+    // bottom-up, pixels left to right. A 16-bit pixel's top bit is written 0
+    // and declared as no attribute bit: readers disagree on which value of a
+    // declared bit means opaque, and every reader takes a pixel with none as
+    // opaque.
+    globals->imageDescriptor = globals->pixelDepth == 16 || globals->pixelDepth == 24 ? 0 : 8;
 
     params->pixelData = nullptr;
     params->lineStride = 0;

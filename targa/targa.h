@@ -50,7 +50,7 @@ static const int32_t kSignatureSize = 16;
 static const int32_t kDirectoryEntrySize = 10;
 static const uint16_t kResourceTag = 20;        /* developer-directory tag of the host's block */
 static const int16_t kMaxDimension = 30000;     /* widest and tallest image accepted */
-static const uint32_t kMaxDataBuffer = 65532;   /* fits the 16-bit bufSize, a multiple of 4 */
+static const uint32_t kMaxDataBuffer = 65532;   /* fits the 16-bit bufSize, a multiple of 4; longest row */
 static const uint32_t kMaxStripBytes = 0x10000; /* a strip holds at most 64 KiB of whole rows */
 
 /* 72 pixels per inch in 16.16 fixed point. */

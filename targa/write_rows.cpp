@@ -10,6 +10,9 @@
 
 namespace {
 
+// The fourth byte of a 32-bit pixel written for an image without alpha.
+constexpr uint8_t kOpaque = 255;
+
 // Stores one byte and flushes the buffer the moment it is full. The test is
 // an exact equality: every encoder's step divides the buffer's capacity.
 // Returns the result, so an encoder stops at the first failed flush.
@@ -128,7 +131,9 @@ extern "C" void write_uncompressed_packedbits(GlobalData* globals, uint8_t* row)
 }
 
 // Planar red, green and blue rows of a three-channel image to 32-bit pixels
-// blue, green, red, 0.
+// blue, green, red, 255. The fourth byte is the pixel's alpha to every other
+// reader (the descriptor declares 8 attribute bits), so an image that has no
+// alpha is written fully opaque.
 extern "C" void write_uncompressed_insert(GlobalData* globals, uint8_t* row)
 {
     const size_t cols = static_cast<size_t>(globals->params->imageCols);
@@ -143,7 +148,7 @@ extern "C" void write_uncompressed_insert(GlobalData* globals, uint8_t* row)
             // A pixel that straddles the buffer's end, flushed between its
             // bytes.
             if (PutByte(globals, row[2 * cols + x]) != noErr || PutByte(globals, row[cols + x]) != noErr ||
-                PutByte(globals, row[x]) != noErr || PutByte(globals, 0) != noErr)
+                PutByte(globals, row[x]) != noErr || PutByte(globals, kOpaque) != noErr)
                 return;
             ++x;
             continue;
@@ -158,7 +163,7 @@ extern "C" void write_uncompressed_insert(GlobalData* globals, uint8_t* row)
             out[4 * i] = blue[i];
             out[4 * i + 1] = green[i];
             out[4 * i + 2] = red[i];
-            out[4 * i + 3] = 0;
+            out[4 * i + 3] = kOpaque;
         }
         x += take;
         if (Stored(globals, 4 * take) != noErr)

@@ -86,6 +86,47 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
     return 0;
 }
 
+// The widest image a saved file of the given depth can hold: the plug-in
+// reads rows of at most kMaxDataBuffer bytes and images of at most
+// kMaxDimension pixels a side, and refuses to save what it could not read.
+constexpr int32_t WidestAt(int depth)
+{
+    const int32_t byRow = static_cast<int32_t>(kMaxDataBuffer) / (depth / 8);
+    return byRow < kMaxDimension ? byRow : kMaxDimension;
+}
+// The refusal below names the 16- and 8-bit limits together.
+static_assert(WidestAt(16) == WidestAt(8), "16 and 8 bits hold images of the same width");
+
+// The depth Estimate Start planned for the document: 8 bits for gray and
+// indexed images, the layout record's for RGB; 0 when there is no record.
+int PlannedDepth(const host::Document& document, int16_t mode)
+{
+    if (mode != modeRGB)
+        return 8;
+    const Handle record = document.persistentInfo();
+    if (record == nullptr || GetHandleSize(record) < static_cast<Size>(sizeof(FileLayout)))
+        return 0;
+    const int depth = reinterpret_cast<const FileLayout*>(*record)->chosenDepth;
+    return depth == 16 || depth == 24 || depth == 32 ? depth : 0;
+}
+
+// A failed save in words. Estimate Start refuses an image whose rows the
+// plug-in could not read back; the line then says how wide each depth may be.
+std::string SaveFailure(const host::Outcome& outcome, const host::Document& document, int16_t mode, int32_t cols)
+{
+    if (outcome.code != kErrUnsupported || outcome.selector != kSelectorEstimateStart)
+        return outcome.describe();
+    const int depth = PlannedDepth(document, mode);
+    if (depth == 0 || cols <= WidestAt(depth))
+        return outcome.describe();
+    host::Outcome refused = outcome;
+    refused.detail = "an image " + std::to_string(cols) + " pixels wide is too wide to save at " +
+                     std::to_string(depth) + " bits per pixel; the widest image each depth can hold is " +
+                     std::to_string(WidestAt(32)) + " pixels at 32 bits, " + std::to_string(WidestAt(24)) + " at 24, " +
+                     std::to_string(WidestAt(16)) + " at 16 and 8";
+    return refused.describe();
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -261,6 +302,7 @@ int RunConvert(Context& context)
     }
     // A streamed input's shape is the reader's; the document holds no pixels.
     const int16_t mode = streamIn ? source.mode : document.colorMode();
+    const int32_t cols = streamIn ? source.cols : document.cols();
     const std::string modeName = !streamIn ? document.modeName()
                                  : mode != modeRGB ? std::string("gray")
                                  : source.channels == 4 ? std::string("rgba")
@@ -315,7 +357,7 @@ int RunConvert(Context& context)
         if (InterruptGuard::interrupted())
             return Interrupted();
         if (!outcome.ok())
-            return Fail(args.out, outcome.describe());
+            return Fail(args.out, SaveFailure(outcome, document, mode, cols));
         std::printf("%s: %d bytes (dry run: nothing written)\n", args.out.c_str(), estimate);
         return 0;
     }
@@ -337,7 +379,7 @@ int RunConvert(Context& context)
         if (!readError.empty())
             return Fail(args.in, readError);
         if (!outcome.ok())
-            return Fail(args.out, outcome.describe());
+            return Fail(args.out, SaveFailure(outcome, document, mode, cols));
     } else {
         host::ImageReport report;
         if (!host::WriteImage(document, host::FormatOfPath(args.out), out.temporaryPath(), report))

@@ -56,6 +56,21 @@ uint32_t DWordAt(const Bytes& b, std::size_t at)
     return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
 }
 
+// Runs a Pillow script with the saved file as its first argument and a file
+// for the pixel bytes it writes as its second; returns what it printed.
+std::string RunPillow(const TempDir& dir, const std::string& script, const std::string& tga, Bytes& pixels)
+{
+    testutil::WriteFileBytes(dir.file("read.py"), Bytes(script.begin(), script.end()));
+    const std::string command = "/usr/bin/python3 " + dir.file("read.py") + " " + tga + " " + dir.file("pillow.raw") +
+                                " > " + dir.file("pillow.txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string printed = ReadText(dir.file("pillow.txt"));
+    if (status != 0)
+        ADD_FAILURE() << "Pillow failed: " << printed;
+    pixels = testutil::ReadFileBytes(dir.file("pillow.raw"));
+    return printed;
+}
+
 TEST(SaveCli, DryRunPrintsTheExactSizeAndWritesNothing)
 {
     TempDir dir;
@@ -268,14 +283,11 @@ TEST(SaveCli, PillowReadsEverySavedKind)
             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
             "im = im.convert('L' if im.mode == 'L' else 'RGB')\n"
             "open(sys.argv[2], 'wb').write(im.tobytes())\nprint(im.mode, im.size[0], im.size[1])\n";
-        testutil::WriteFileBytes(dir.file("read.py"), Bytes(script.begin(), script.end()));
-        const std::string command = "/usr/bin/python3 " + dir.file("read.py") + " " + dir.file("saved.tga") + " " +
-                                    dir.file("pillow.raw") + " > " + dir.file("pillow.txt") + " 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(dir.file("pillow.txt"));
+        Bytes pillow;
+        const std::string printed = RunPillow(dir, script, dir.file("saved.tga"), pillow);
         const bool gray = c.doc.colorMode() == modeGrayscale;
-        EXPECT_EQ(ReadText(dir.file("pillow.txt")), std::string(gray ? "L" : "RGB") + " 5 6\n");
+        EXPECT_EQ(printed, std::string(gray ? "L" : "RGB") + " 5 6\n");
 
-        const Bytes pillow = testutil::ReadFileBytes(dir.file("pillow.raw"));
         const Bytes raster = c.doc.pamRaster();
         const auto depth = static_cast<std::size_t>(c.doc.pamDepth());
         Bytes expected;
@@ -289,6 +301,119 @@ TEST(SaveCli, PillowReadsEverySavedKind)
             else
                 ASSERT_EQ(pillow[i], expected[i]) << "byte " << i;
         }
+    }
+}
+
+// Saved RGB files without alpha open opaque in Pillow, with the image's
+// colours: 32-bit files from three channels carry 255 as every pixel's
+// fourth byte, 16-bit files declare no attribute bit (Pillow versions differ
+// on what a declared top bit means).
+TEST(SaveCli, PillowOpensSavedRgbFilesOpaque)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        host::Document doc;
+        int depth;
+        bool alpha; // Pillow gives the file an alpha channel (16-bit files: RGB)
+    } cases[] = {
+        {"rgb32.ppm", Pattern(modeRGB, 3, 6, 5), 32, true},
+        {"rgb16.ppm", Pattern(modeRGB, 3, 6, 5), 16, false},
+        {"rgba16.pam", Pattern(modeRGB, 4, 6, 5), 16, false},
+    };
+    // Whether Pillow sees alpha, its range (255 255 without one), and the
+    // red, green and blue bytes into a file.
+    const std::string script =
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+        "has = 'A' in im.getbands()\n"
+        "alpha = im.getchannel('A').getextrema() if has else (255, 255)\n"
+        "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\n"
+        "print('alpha' if has else 'no alpha', alpha[0], alpha[1])\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = WriteInput(dir, c.name, c.doc);
+        const HostRun run = RunHost({"convert", "--depth", std::to_string(c.depth), in, dir.file("saved.tga")});
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        Bytes pillow;
+        EXPECT_EQ(RunPillow(dir, script, dir.file("saved.tga"), pillow),
+                  std::string(c.alpha ? "alpha" : "no alpha") + " 255 255\n");
+        const Bytes raster = c.doc.pamRaster();
+        const auto channels = static_cast<std::size_t>(c.doc.pamDepth());
+        ASSERT_EQ(pillow.size(), raster.size() / channels * 3);
+        for (std::size_t i = 0; i < pillow.size(); ++i) {
+            const uint8_t want = raster[i / 3 * channels + i % 3];
+            if (c.depth == 16)
+                ASSERT_EQ(pillow[i] >> 3, want >> 3) << "byte " << i;
+            else
+                ASSERT_EQ(pillow[i], want) << "byte " << i;
+        }
+    }
+}
+
+// The plug-in opens rows of at most 65532 bytes, so it saves nothing wider:
+// the widest image of each depth saves and opens again, one pixel more is
+// refused before anything is written, with the widths each depth holds.
+TEST(SaveCli, ImagesTooWideToOpenAgainAreRefused)
+{
+    TempDir dir;
+    const struct {
+        int16_t mode;
+        int32_t channels;
+        int32_t cols;
+        int depth; // 0: the dialog's proposal
+        const char* ext; // PAM and PGM inputs are streamed, PNG inputs held whole
+        bool saves;
+        const char* why; // the refusal's start
+    } cases[] = {
+        {modeRGB, 4, 16383, 0, ".pam", true, nullptr},
+        {modeRGB, 4, 16384, 0, ".pam", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel"},
+        {modeRGB, 4, 16384, 0, ".png", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel"},
+        {modeRGB, 3, 16384, 32, ".pam", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel"},
+        {modeRGB, 3, 21844, 0, ".png", true, nullptr},
+        {modeRGB, 3, 21845, 0, ".pam", false, "an image 21845 pixels wide is too wide to save at 24 bits per pixel"},
+        {modeRGB, 4, 21845, 16, ".pam", true, nullptr},
+        {modeRGB, 3, 30000, 16, ".pam", true, nullptr},
+        {modeRGB, 3, 30001, 16, ".pam", false, "an image 30001 pixels wide is too wide to save at 16 bits per pixel"},
+        {modeGrayscale, 1, 30000, 0, ".pgm", true, nullptr},
+        {modeGrayscale, 1, 30001, 0, ".png", false,
+         "an image 30001 pixels wide is too wide to save at 8 bits per pixel"},
+    };
+    const std::string widths = "; the widest image each depth can hold is 16383 pixels at 32 bits, 21844 at 24, "
+                               "30000 at 16 and 8 (result -30500 at Estimate Start)\n";
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.mode == modeGrayscale ? "gray" : c.channels == 4 ? "rgba" : "rgb") +
+                                 std::to_string(c.cols) + c.ext;
+        SCOPED_TRACE(name + " depth " + std::to_string(c.depth));
+        const host::Document doc = Pattern(c.mode, c.channels, 2, c.cols);
+        const std::string in = WriteInput(dir, name, doc);
+        const std::string out = dir.file("wide.tga");
+        for (const bool dryRun : {true, false}) {
+            std::vector<std::string> args{"convert", in, out};
+            if (dryRun)
+                args.insert(args.begin() + 1, "--dry-run");
+            if (c.depth != 0)
+                args.insert(args.begin() + 1, {"--depth", std::to_string(c.depth)});
+            const HostRun run = RunHost(args);
+            if (c.saves) {
+                ASSERT_EQ(run.status, 0) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "targa-host: " + out + ": " + c.why + widths);
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        if (c.saves) {
+            const host::Document back = Open(out, dir);
+            EXPECT_EQ(back.cols(), c.cols);
+            EXPECT_EQ(back.rows(), 2);
+            // 16-bit files keep five bits a channel.
+            if (c.depth != 16) {
+                EXPECT_EQ(back.pamRaster(), doc.pamRaster());
+            }
+            std::remove(out.c_str());
+        }
+        std::remove(in.c_str());
     }
 }
 

@@ -72,7 +72,7 @@ const PlanCase kPlanCases[] = {
     {"rgb3_4x2", {modeRGB, 4, 2, 3, 0, 0},
      {2, 24, 0, 12, -1, 0, 18, 24, -1, 0, 0, 0, 42, 68}},
     {"rgb3_dialog16", {modeRGB, 4, 2, 3, 16, 0},
-     {2, 16, 1, 8, -1, 0, 18, 16, -1, 0, 0, 0, 34, 60}},
+     {2, 16, 0, 8, -1, 0, 18, 16, -1, 0, 0, 0, 34, 60}},
     {"rgb3_dialog32", {modeRGB, 4, 2, 3, 32, 0},
      {2, 32, 8, 16, -1, 0, 18, 32, -1, 0, 0, 0, 50, 76}},
     {"rgb4", {modeRGB, 4, 2, 4, 0, 0},
@@ -89,7 +89,14 @@ const PlanCase kPlanCases[] = {
     {"gray_30000x30000", {modeGrayscale, 30000, 30000, 1, 0, 0},
      {3, 8, 8, 30000, -1, 0, 18, 900000000, -1, 0, 0, 0, 900000018, 900000044}},
     {"rgb16_30000x30000", {modeRGB, 30000, 30000, 3, 16, 0},
-     {2, 16, 1, 60000, -1, 0, 18, 1800000000, -1, 0, 0, 0, 1800000018, 1800000044}},
+     {2, 16, 0, 60000, -1, 0, 18, 1800000000, -1, 0, 0, 0, 1800000018, 1800000044}},
+    // The widest rows the reader takes: 65532 bytes.
+    {"rgb24_21844", {modeRGB, 21844, 2, 3, 0, 0},
+     {2, 24, 0, 65532, -1, 0, 18, 131064, -1, 0, 0, 0, 131082, 131108}},
+    {"rgb32_16383", {modeRGB, 16383, 2, 4, 0, 0},
+     {2, 32, 8, 65532, -1, 0, 18, 131064, -1, 0, 0, 0, 131082, 131108}},
+    {"rgb32_3ch_16383", {modeRGB, 16383, 2, 3, 32, 0},
+     {2, 32, 8, 65532, -1, 0, 18, 131064, -1, 0, 0, 0, 131082, 131108}},
 };
 
 class EstimatePlan : public testing::TestWithParam<PlanCase> {};
@@ -256,9 +263,16 @@ const RefusalCase kRefusals[] = {
     {"rgbChannelsNegative", {modeRGB, 4, 2, -253, 0, 0}},
     {"dialogDepthUnknown", {modeRGB, 4, 2, 3, 8, 0}},
     {"negativeBlockSize", {modeRGB, 4, 2, 3, 0, -12}},
-    // 2.7e9 and 3.6e9 bytes of pixels overflow the signed 32-bit sizes.
+    // Rows of 90000 and 120000 bytes; 2.7e9 and 3.6e9 bytes of pixels would
+    // overflow the signed 32-bit sizes too.
     {"rgb24TooLarge", {modeRGB, 30000, 30000, 3, 0, 0}},
     {"rgb32TooLarge", {modeRGB, 30000, 30000, 4, 0, 0}},
+    // One pixel past the widest rows the reader takes (65532 bytes): the
+    // plug-in would save a file it refuses to open.
+    {"rgb24RowOf65535Bytes", {modeRGB, 21845, 1, 3, 0, 0}},
+    {"rgb32RowOf65536Bytes", {modeRGB, 16384, 1, 4, 0, 0}},
+    {"rgb32From3ChannelsRowOf65536Bytes", {modeRGB, 16384, 1, 3, 32, 0}},
+    {"rgb24From4ChannelsRowOf65535Bytes", {modeRGB, 21845, 1, 4, 24, 0}},
     {"grayWithHugeBlock", {modeGrayscale, 30000, 30000, 1, 0, INT32_MAX - 12}},
 };
 

@@ -242,14 +242,14 @@ void PrintTo(const KindCase& c, std::ostream* os)
 const KindCase kKinds[] = {
     {"gray", modeGrayscale, 1, 0, {0, 1, -1, 0, 2, false}, 3, 8, 8, {0, 8, 255, 0}},
     {"indexed", modeIndexed, 1, 0, {0, 1, -1, 0, 2, true}, 1, 8, 8, {0xFF, 0xF7, 0x00, 0xFF}},
-    {"rgb16_3ch", modeRGB, 3, 16, {2, 1, 2, 0, 6, true}, 2, 16, 1, {0x1F, 0x00, 0x21, 0x04, 0x00, 0x7C, 0xE0, 0x03}},
-    {"rgb16_4ch", modeRGB, 4, 16, {2, 1, 2, 0, 8, true}, 2, 16, 1, {0x1F, 0x00, 0x21, 0x04, 0x00, 0x7C, 0xE0, 0x03}},
+    {"rgb16_3ch", modeRGB, 3, 16, {2, 1, 2, 0, 6, true}, 2, 16, 0, {0x1F, 0x00, 0x21, 0x04, 0x00, 0x7C, 0xE0, 0x03}},
+    {"rgb16_4ch", modeRGB, 4, 16, {2, 1, 2, 0, 8, true}, 2, 16, 0, {0x1F, 0x00, 0x21, 0x04, 0x00, 0x7C, 0xE0, 0x03}},
     {"rgb24_3ch", modeRGB, 3, 0, {2, 3, 1, 2, 6, false}, 2, 24, 0,
      {0xFF, 0x00, 0x00, 0x08, 0x08, 0x08, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
     {"rgb24_4ch", modeRGB, 4, 24, {2, 3, 1, 2, 6, false}, 2, 24, 0,
      {0xFF, 0x00, 0x00, 0x08, 0x08, 0x08, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
     {"rgb32_3ch", modeRGB, 3, 32, {2, 1, 2, 0, 6, true}, 2, 32, 8,
-     {0xFF, 0x00, 0x00, 0x00, 0x08, 0x08, 0x08, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00}},
+     {0xFF, 0x00, 0x00, 0xFF, 0x08, 0x08, 0x08, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF}},
     {"rgb32_4ch", modeRGB, 4, 0, {3, 4, 1, 2, 8, false}, 2, 32, 8,
      {0xFF, 0x00, 0x00, 0x03, 0x08, 0x08, 0x08, 0x04, 0x00, 0x00, 0xFF, 0x01, 0x00, 0xFF, 0x00, 0x02}},
     {"rgb32_5ch", modeRGB, 5, 0, {3, 4, 1, 2, 8, false}, 2, 32, 8,
@@ -392,7 +392,7 @@ TEST(WritePhase, EncodedBandsCarryTheDataBufferAcrossCalls)
                     PutWord(pixels, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
                 } else {
                     pixels.insert(pixels.end(), {static_cast<uint8_t>(b), static_cast<uint8_t>(g),
-                                                 static_cast<uint8_t>(r), 0});
+                                                 static_cast<uint8_t>(r), 0xFF});
                 }
             }
         const Bytes header(save.file.begin(), save.file.begin() + (c.mode == modeIndexed ? 786 : 18));
@@ -632,7 +632,8 @@ TEST(WritePhase, SavedFilesOpenAgainWithTheSamePixels)
             for (int ch = 0; ch < c.openedChannels; ++ch)
                 for (int y = 0; y < image.rows; ++y)
                     for (int x = 0; x < image.cols; ++x) {
-                        uint8_t want = ch < c.channels ? image.at(x, y, ch) : 0;
+                        // A three-channel image's fourth channel comes back opaque.
+                        uint8_t want = ch < c.channels ? image.at(x, y, ch) : 0xFF;
                         if (c.dialogDepth == 16)
                             want = static_cast<uint8_t>((want & 0xF8) | (want >> 5));
                         if (opened.image.at(x, y, ch) != want && ++mismatches <= 3)
@@ -641,6 +642,39 @@ TEST(WritePhase, SavedFilesOpenAgainWithTheSamePixels)
                     }
             EXPECT_EQ(mismatches, 0);
         }
+    }
+}
+
+// Files saved before three-channel 32-bit pixels were written opaque and
+// 16-bit files declared no attribute bit: the Tiny image at 32 bits with 0
+// as every fourth byte, and at 16 bits with the descriptor's one attribute
+// bit and every top bit 0. They open as they always did: the fourth byte is
+// the fourth channel as it stands, the top bit is ignored.
+TEST(WritePhase, FilesSavedWithTheEarlierBytesOpenAsBefore)
+{
+    const Bytes rgb = {255, 0, 0, 8, 0, 255, 0, 8, 0, 0, 255, 8};
+    const struct {
+        const char* name;
+        Bytes file;
+        int16_t channels;
+        Bytes samples;
+    } cases[] = {
+        {"rgb32_3ch",
+         Concat({Header(0, 2, 2, 2, 32, 8),
+                 {0xFF, 0x00, 0x00, 0x00, 0x08, 0x08, 0x08, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00},
+                 Tail(18 + 16, {})}),
+         4, Concat({rgb, {0, 0, 0, 0}})},
+        {"rgb16",
+         Concat({Header(0, 2, 2, 2, 16, 1), {0x1F, 0x00, 0x21, 0x04, 0x00, 0x7C, 0xE0, 0x03}, Tail(18 + 8, {})}), 3,
+         rgb},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Opened opened = Reopen(c.file);
+        ASSERT_EQ(opened.readStart, noErr);
+        EXPECT_EQ(opened.mode, modeRGB);
+        EXPECT_EQ(opened.channels, c.channels);
+        EXPECT_EQ(opened.image.samples, c.samples);
     }
 }
 

@@ -86,7 +86,7 @@ TEST_F(EncoderTest, IndexedWritesTheComplementOfTheHostsIndex)
     EXPECT_EQ(Finish(), (Bytes{0xFF, 0x00, 0xF0, 0x7F}));
 }
 
-TEST_F(EncoderTest, InsertWritesBlueGreenRedZero)
+TEST_F(EncoderTest, InsertWritesBlueGreenRedOpaque)
 {
     Bytes row = Planar({{1, 2, 3}, {0xAA, 0xBB, 0xCC}});
     h.params.imageCols = 2;
@@ -95,7 +95,7 @@ TEST_F(EncoderTest, InsertWritesBlueGreenRedZero)
 
     write_uncompressed_insert(&h.globals, row.data());
 
-    EXPECT_EQ(Finish(), (Bytes{0x03, 0x02, 0x01, 0x00, 0xCC, 0xBB, 0xAA, 0x00}));
+    EXPECT_EQ(Finish(), (Bytes{0x03, 0x02, 0x01, 0xFF, 0xCC, 0xBB, 0xAA, 0xFF}));
 }
 
 // Each encoder's output with a roomy buffer, and with buffers that fill at
