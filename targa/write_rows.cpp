@@ -95,22 +95,38 @@ extern "C" void write_uncompressed_indexed(GlobalData* globals, uint8_t* row)
     }
 }
 
-// Planar red, green and blue rows to 16-bit pixels 0RRRRRGGGGGBBBBB, low
-// byte first. Each channel keeps its top five bits, cut off, not rounded.
+// The two bytes of a 16-bit pixel 0RRRRRGGGGGBBBBB: GGGBBBBB, then 0RRRRRGG.
+// Each channel keeps its top five bits, cut off, not rounded.
+static inline uint8_t PackedLow(uint32_t green, uint32_t blue)
+{
+    return static_cast<uint8_t>(((green & 0x38) << 2) | (blue >> 3));
+}
+
+static inline uint8_t PackedHigh(uint32_t red, uint32_t green)
+{
+    return static_cast<uint8_t>(((red & 0xF8) >> 1) | (green >> 6));
+}
+
+// Planar red, green and blue rows to 16-bit pixels, low byte first.
 extern "C" void write_uncompressed_packedbits(GlobalData* globals, uint8_t* row)
 {
     const size_t cols = static_cast<size_t>(globals->params->imageCols);
     const uint32_t pixels = (globals->rowBytes + 1) / 2;
 
     for (uint32_t x = 0; x < pixels;) {
-        // The capacity is even whenever 16-bit pixels are written, so the
-        // room holds whole pixels.
         const uint32_t room = Room(globals);
         if (room == 0)
             return;
         uint32_t take = room / 2;
-        if (take == 0)
-            take = 1;
+        if (take == 0) {
+            // A pixel that straddles the buffer's end (a capacity of odd
+            // size), flushed between its bytes.
+            if (PutByte(globals, PackedLow(row[cols + x], row[2 * cols + x])) != noErr ||
+                PutByte(globals, PackedHigh(row[x], row[cols + x])) != noErr)
+                return;
+            ++x;
+            continue;
+        }
         if (take > pixels - x)
             take = pixels - x;
         const uint8_t* red = row + x;
@@ -118,11 +134,8 @@ extern "C" void write_uncompressed_packedbits(GlobalData* globals, uint8_t* row)
         const uint8_t* blue = row + 2 * cols + x;
         uint8_t* out = globals->dataBuffer + globals->bufPos;
         for (uint32_t i = 0; i < take; ++i) {
-            const uint32_t r = red[i];
-            const uint32_t g = green[i];
-            const uint32_t b = blue[i];
-            out[2 * i] = static_cast<uint8_t>(((g & 0x38) << 2) | (b >> 3));
-            out[2 * i + 1] = static_cast<uint8_t>(((r & 0xF8) >> 1) | (g >> 6));
+            out[2 * i] = PackedLow(green[i], blue[i]);
+            out[2 * i + 1] = PackedHigh(red[i], green[i]);
         }
         x += take;
         if (Stored(globals, 2 * take) != noErr)

@@ -154,6 +154,8 @@ const SplitCase kSplitCases[] = {
     {"insertRowEndsFull", write_uncompressed_insert, 5, 4, 20},
     {"packedRowEndsFull", write_uncompressed_packedbits, 5, 2, 10},
     {"packedTwoBytes", write_uncompressed_packedbits, 5, 2, 2},
+    // An odd capacity: a pixel straddles each buffer's end.
+    {"packedOddCapacity", write_uncompressed_packedbits, 5, 2, 3},
     {"indexedMidRow", write_uncompressed_indexed, 7, 1, 4},
     // Rows far longer than a buffer.
     {"packedWide", write_uncompressed_packedbits, 20000, 2, 65532},
