@@ -32,14 +32,15 @@ extern "C" int16_t AllocateBuffers(GlobalData* globals, int32_t lineStride)
     BufferProcs* suite = params->bufferSuite;
 
     // A strip holds as many whole rows as fit in 64 KiB, at least one, and
-    // never more rows than the image has.
-    uint32_t stripBytes = static_cast<uint32_t>(params->imageRows) * static_cast<uint32_t>(lineStride);
-    if (stripBytes > kMaxStripBytes)
+    // never more rows than the image has. The product of a 16-bit row count
+    // and a 32-bit stride is formed in 64 bits.
+    int64_t stripBytes = static_cast<int64_t>(params->imageRows) * static_cast<int64_t>(lineStride);
+    if (stripBytes > static_cast<int64_t>(kMaxStripBytes))
         stripBytes = kMaxStripBytes;
     // A stride of 0 (an image without columns) would divide by zero; it gets
-    // the one-row strip that every image gets at least.
-    globals->stripRows =
-        static_cast<int16_t>(lineStride > 0 ? stripBytes / static_cast<uint32_t>(lineStride) : 0);
+    // the one-row strip that every image gets at least, as does a row count
+    // that is not positive.
+    globals->stripRows = static_cast<int16_t>(lineStride > 0 && stripBytes > 0 ? stripBytes / lineStride : 0);
     if (globals->stripRows <= 0)
         globals->stripRows = 1;
 

@@ -35,9 +35,14 @@ TEST_P(StripSizing, HoldsWholeRowsUpTo64KiBAndAtLeastOne)
 INSTANTIATE_TEST_SUITE_P(Cases, StripSizing,
                          testing::Values(StripCase{100, 3000, 21, 63000}, StripCase{10, 1000, 10, 10000},
                                          StripCase{5, 70000, 1, 70000}, StripCase{1, 65536, 1, 65536},
-                                         StripCase{3, 0, 1, 0}),
+                                         StripCase{3, 0, 1, 0},
+                                         // Formed in 32 bits, -1 x 3 wrapped to 2^32 - 3 bytes: a strip of
+                                         // 21845 rows for an image of none.
+                                         StripCase{-1, 3, 1, 3}),
                          [](const testing::TestParamInfo<StripCase>& param) {
-                             return "rows" + std::to_string(param.param.imageRows) + "_stride" +
+                             const int16_t rows = param.param.imageRows;
+                             const std::string count = rows < 0 ? "Minus" + std::to_string(-rows) : std::to_string(rows);
+                             return "rows" + count + "_stride" +
                                     std::to_string(param.param.lineStride);
                          });
 
