@@ -123,12 +123,13 @@ namespace testutil {
 
 Bytes BuildTga(const TgaFields& tga)
 {
-    Bytes out{static_cast<uint8_t>(tga.imageId.size()), tga.colorMapType, tga.imageType};
+    const auto idLength = static_cast<uint8_t>(tga.idLengthField >= 0 ? static_cast<std::size_t>(tga.idLengthField) : tga.imageId.size());
+    Bytes out{idLength, tga.colorMapType, tga.imageType};
     PutWord(out, tga.colorMapFirst);
     PutWord(out, tga.colorMapLength);
     out.push_back(tga.colorMapEntryBits);
-    PutWord(out, 0);
-    PutWord(out, 0);
+    PutWord(out, tga.xOrigin);
+    PutWord(out, tga.yOrigin);
     PutWord(out, tga.width);
     PutWord(out, tga.height);
     out.push_back(tga.pixelDepth);
@@ -138,13 +139,15 @@ Bytes BuildTga(const TgaFields& tga)
     return out;
 }
 
-Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset)
+Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset, uint8_t dot, uint8_t last)
 {
     Bytes out;
     PutDWord(out, extensionOffset);
     PutDWord(out, directoryOffset);
-    const char signature[] = "TRUEVISION-XFILE.";
-    out.insert(out.end(), signature, signature + 18); // with the closing 0
+    const char signature[] = "TRUEVISION-XFILE";
+    out.insert(out.end(), signature, signature + 16);
+    out.push_back(dot);
+    out.push_back(last);
     return out;
 }
 

@@ -84,7 +84,8 @@ private:
 namespace testutil {
 
 // A TGA file put together field by field: header, image ID, colour map,
-// pixel data as given, then whatever trailer bytes follow.
+// pixel data as given, then whatever trailer bytes follow. The one builder of
+// TGA bytes for every test.
 struct TgaFields {
     uint8_t imageType = 2; // as in the file: 9 to 11 for run-length data
     uint8_t pixelDepth = 24;
@@ -95,14 +96,20 @@ struct TgaFields {
     uint16_t colorMapFirst = 0;
     uint16_t colorMapLength = 0;
     uint8_t colorMapEntryBits = 0;
+    uint16_t xOrigin = 0; // which the reader drops
+    uint16_t yOrigin = 0;
+    // The ID length field when it is to differ from imageId's size (a header
+    // that announces an ID the bytes do not hold); -1 = imageId's size.
+    int idLengthField = -1;
     Bytes imageId;
     Bytes colorMap;
     Bytes pixels;
     Bytes trailer;
 };
 Bytes BuildTga(const TgaFields& tga);
-// A TGA 2.0 footer naming the extension area and developer directory.
-Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset);
+// A TGA 2.0 footer naming the extension area and developer directory;
+// dot and last are the signature's two closing bytes, '.' and 0 when valid.
+Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset, uint8_t dot = '.', uint8_t last = 0);
 // A 2 x 1 bottom-up 24-bit image whose developer directory carries block
 // as its tag-20 entry.
 Bytes TgaWithResourceBlock(const Bytes& block);

@@ -17,18 +17,7 @@ using testutil::PutWord;
 
 namespace {
 
-const char kSig[] = "TRUEVISION-XFILE";
-
-Bytes Footer(uint32_t extensionOffset, uint32_t directoryOffset, uint8_t dot = '.', uint8_t last = 0)
-{
-    Bytes out;
-    PutDWord(out, extensionOffset);
-    PutDWord(out, directoryOffset);
-    out.insert(out.end(), kSig, kSig + 16);
-    out.push_back(dot);
-    out.push_back(last);
-    return out;
-}
+using testutil::TgaFooter;
 
 // A file of size bytes whose last 26 are the given footer (filler before it).
 Bytes FileEndingIn(size_t size, const Bytes& footer)
@@ -98,7 +87,7 @@ TEST_F(FooterTest, FilesShorterThanAFooterHaveNone)
 
 TEST_F(FooterTest, FooterGivesSectionsAndTheirSizes)
 {
-    ASSERT_EQ(readFooter(FileEndingIn(1000, Footer(0, 900))), noErr);
+    ASSERT_EQ(readFooter(FileEndingIn(1000, TgaFooter(0, 900))), noErr);
     FileLayout* layout = h.layout();
     EXPECT_EQ(h.globals.hasFooter, 1);
     EXPECT_EQ(layout->footerOffset, 974);
@@ -107,14 +96,14 @@ TEST_F(FooterTest, FooterGivesSectionsAndTheirSizes)
     EXPECT_EQ(layout->directoryOffset, 900);
     EXPECT_EQ(layout->directorySize, 74);
 
-    ASSERT_EQ(readFooter(FileEndingIn(1000, Footer(950, 900))), noErr);
+    ASSERT_EQ(readFooter(FileEndingIn(1000, TgaFooter(950, 900))), noErr);
     layout = h.layout();
     EXPECT_EQ(layout->extensionOffset, 950);
     EXPECT_EQ(layout->extensionSize, 24);
     EXPECT_EQ(layout->directorySize, 50);
 
     // A file that is nothing but a footer.
-    ASSERT_EQ(readFooter(Footer(0, 0)), noErr);
+    ASSERT_EQ(readFooter(TgaFooter(0, 0)), noErr);
     layout = h.layout();
     EXPECT_EQ(h.globals.hasFooter, 1);
     EXPECT_EQ(layout->footerOffset, 0);
@@ -124,14 +113,14 @@ TEST_F(FooterTest, FooterGivesSectionsAndTheirSizes)
 
 TEST_F(FooterTest, SignatureMustBeFollowedByADot)
 {
-    EXPECT_EQ(readFooter(FileEndingIn(100, Footer(0, 0, '!'))), kErrBadFile);
-    EXPECT_EQ(readFooter(FileEndingIn(100, Footer(0, 0, '.', 0x5A))), noErr);
+    EXPECT_EQ(readFooter(FileEndingIn(100, TgaFooter(0, 0, '!'))), kErrBadFile);
+    EXPECT_EQ(readFooter(FileEndingIn(100, TgaFooter(0, 0, '.', 0x5A))), noErr);
     EXPECT_EQ(h.globals.hasFooter, 1);
 }
 
 TEST_F(FooterTest, ReadFailuresBecomeBadFile)
 {
-    const Bytes file = FileEndingIn(100, Footer(0, 60));
+    const Bytes file = FileEndingIn(100, TgaFooter(0, 60));
     for (int16_t kind : {tbFaultSetFPos, tbFaultRead}) {
         for (int32_t n : {1, 2, 3, 4, 5}) {
             if (kind == tbFaultSetFPos && n > 1)
@@ -285,7 +274,7 @@ TEST_F(FooterTest, SavedTrailerWithA500ByteBlockIsByteExact)
               (Bytes{0x01, 0x00, 0x14, 0x00, 0x36, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00}));
     for (int i = 0; i < 500; ++i)
         ASSERT_EQ(out[54 + static_cast<size_t>(i)], static_cast<uint8_t>(i % 251));
-    EXPECT_EQ(Bytes(out.begin() + 554, out.end()), Footer(0, 42));
+    EXPECT_EQ(Bytes(out.begin() + 554, out.end()), TgaFooter(0, 42));
 
     // Read back, the footer and directory lead to the same block.
     h.closeFile();
@@ -309,7 +298,7 @@ TEST_F(FooterTest, SavedFooterWithoutBlockFollowsThePixels)
     ASSERT_EQ(WriteFooter(&h.globals), noErr);
     const Bytes out = h.outputBytes();
     ASSERT_EQ(out.size(), 56u);
-    EXPECT_EQ(Bytes(out.begin() + 30, out.end()), Footer(0, 0));
+    EXPECT_EQ(Bytes(out.begin() + 30, out.end()), TgaFooter(0, 0));
 }
 
 TEST_F(FooterTest, WritersPassTheFileManagersCodeOn)

@@ -9,50 +9,36 @@
 #include "toolbox_control.h"
 
 using testutil::Bytes;
+using testutil::BuildTga;
 using testutil::PluginHarness;
-using testutil::PutWord;
+using testutil::TgaFields;
 
 namespace {
 
-struct Header {
-    uint8_t idLength = 0;
-    uint8_t colorMapType = 0;
-    uint8_t imageType = 2;
-    uint16_t first = 0;
-    uint16_t length = 0;
-    uint8_t entryBits = 0;
-    uint16_t width = 4;
-    uint16_t height = 2;
-    uint8_t depth = 24;
-    uint8_t descriptor = 0;
-};
-
-Bytes HeaderBytes(const Header& h)
+// The header the cases start from: 4 x 2, 24 bits, bottom-up, with origins
+// the reader must drop; built alone, it is the 18 header bytes.
+TgaFields Header()
 {
-    Bytes out{h.idLength, h.colorMapType, h.imageType};
-    PutWord(out, h.first);
-    PutWord(out, h.length);
-    out.push_back(h.entryBits);
-    PutWord(out, 0x1111); // origins, which the reader drops
-    PutWord(out, 0x2222);
-    PutWord(out, h.width);
-    PutWord(out, h.height);
-    out.push_back(h.depth);
-    out.push_back(h.descriptor);
-    return out;
+    TgaFields h;
+    h.width = 4;
+    h.height = 2;
+    h.descriptor = 0;
+    h.xOrigin = 0x1111;
+    h.yOrigin = 0x2222;
+    return h;
 }
 
 // A header of a colour-mapped file followed by the given colour map bytes.
 Bytes ColorMapped(uint16_t first, uint16_t length, uint8_t bits, const Bytes& entries)
 {
-    Header h;
+    TgaFields h = Header();
     h.colorMapType = 1;
     h.imageType = 1;
-    h.first = first;
-    h.length = length;
-    h.entryBits = bits;
-    h.depth = 8;
-    Bytes out = HeaderBytes(h);
+    h.colorMapFirst = first;
+    h.colorMapLength = length;
+    h.colorMapEntryBits = bits;
+    h.pixelDepth = 8;
+    Bytes out = BuildTga(h);
     out.insert(out.end(), entries.begin(), entries.end());
     return out;
 }
@@ -127,9 +113,9 @@ TEST_F(HeaderTest, ImageTypeDecidesCompressionAndBaseType)
         {8, kErrBadFile, 0, 0},  {12, kErrBadFile, 0, 0}, {0xFF, kErrBadFile, 0, 0},
     };
     for (const Case& c : cases) {
-        Header hd;
+        TgaFields hd = Header();
         hd.imageType = c.fileType;
-        EXPECT_EQ(readHeader(HeaderBytes(hd)), c.result) << "type " << int(c.fileType);
+        EXPECT_EQ(readHeader(BuildTga(hd)), c.result) << "type " << int(c.fileType);
         if (c.result == noErr) {
             EXPECT_EQ(h.globals.compressed, c.compressed) << "type " << int(c.fileType);
             EXPECT_EQ(h.globals.imageType, c.baseType) << "type " << int(c.fileType);
@@ -151,36 +137,36 @@ TEST_F(HeaderTest, DimensionAndColorMapTypeLimits)
         {4, 0, 0, kErrBadFile},       {4, 30001, 0, kErrBadFile}, {4, 2, 2, kErrBadFile},
     };
     for (const Case& c : cases) {
-        Header hd;
+        TgaFields hd = Header();
         hd.width = c.width;
         hd.height = c.height;
         hd.colorMapType = c.colorMapType;
-        EXPECT_EQ(readHeader(HeaderBytes(hd)), c.result)
+        EXPECT_EQ(readHeader(BuildTga(hd)), c.result)
             << c.width << " x " << c.height << ", colour map type " << int(c.colorMapType);
     }
     // 30000 x 30000 at 24 bits: rows of 90000 bytes, which the read phase
     // refuses later, and no overflow on the way.
-    Header big;
+    TgaFields big = Header();
     big.width = big.height = 30000;
-    ASSERT_EQ(readHeader(HeaderBytes(big)), noErr);
+    ASSERT_EQ(readHeader(BuildTga(big)), noErr);
     EXPECT_EQ(h.globals.rowBytes, 90000u);
 }
 
 TEST_F(HeaderTest, ShortHeaderIsABadFile)
 {
-    Bytes file = HeaderBytes(Header{});
+    Bytes file = BuildTga(Header());
     file.resize(11);
     EXPECT_EQ(readHeader(file), kErrBadFile);
 }
 
 TEST_F(HeaderTest, ImageIdAndColorMapPlacement)
 {
-    Header hd;
-    hd.idLength = 5;
+    TgaFields hd = Header();
+    hd.idLengthField = 5;
     hd.colorMapType = 1;
-    hd.length = 256;
-    hd.entryBits = 24;
-    ASSERT_EQ(readHeader(HeaderBytes(hd)), noErr);
+    hd.colorMapLength = 256;
+    hd.colorMapEntryBits = 24;
+    ASSERT_EQ(readHeader(BuildTga(hd)), noErr);
     FileLayout* layout = h.layout();
     EXPECT_EQ(layout->idLength, 5);
     EXPECT_NE(layout->idOffset, -1);
@@ -190,8 +176,8 @@ TEST_F(HeaderTest, ImageIdAndColorMapPlacement)
 
     // Without a colour map type the header's map fields are ignored.
     hd.colorMapType = 0;
-    hd.first = 3;
-    ASSERT_EQ(readHeader(HeaderBytes(hd)), noErr);
+    hd.colorMapFirst = 3;
+    ASSERT_EQ(readHeader(BuildTga(hd)), noErr);
     layout = h.layout();
     EXPECT_EQ(layout->colorMapSize, 0);
     EXPECT_EQ(layout->colorMapOffset, -1);
@@ -378,7 +364,7 @@ TEST_F(HeaderTest, WritersPassTheFileManagersCodeOn)
 
 TEST_F(HeaderTest, ReadFailuresBecomeBadFile)
 {
-    h.openInput(HeaderBytes(Header{}));
+    h.openInput(BuildTga(Header()));
     h.layout();
     TBFailNthFileCall(tbFaultSetFPos, 1, ioErr);
     EXPECT_EQ(ReadHeader(&h.globals), kErrBadFile);

@@ -154,19 +154,20 @@ Save RunSave(PluginHarness& h, const Image& image, bool fill = true)
 
 // ---- Expected files, from the format --------------------------------------
 
+// A saved file's header: no image ID, a 256-entry 24-bit colour map when it
+// has one.
 Bytes Header(uint8_t colorMapType, uint8_t imageType, int cols, int rows, uint8_t depth, uint8_t descriptor)
 {
-    Bytes out = {0, colorMapType, imageType};
-    PutWord(out, 0);
-    PutWord(out, colorMapType != 0 ? 256 : 0);
-    out.push_back(colorMapType != 0 ? 24 : 0);
-    PutWord(out, 0);
-    PutWord(out, 0);
-    PutWord(out, static_cast<uint32_t>(cols));
-    PutWord(out, static_cast<uint32_t>(rows));
-    out.push_back(depth);
-    out.push_back(descriptor);
-    return out;
+    testutil::TgaFields header;
+    header.colorMapType = colorMapType;
+    header.imageType = imageType;
+    header.colorMapLength = colorMapType != 0 ? 256 : 0;
+    header.colorMapEntryBits = colorMapType != 0 ? 24 : 0;
+    header.width = static_cast<uint16_t>(cols);
+    header.height = static_cast<uint16_t>(rows);
+    header.pixelDepth = depth;
+    header.descriptor = descriptor;
+    return testutil::BuildTga(header);
 }
 
 // Entry i is palette position 255 - i, blue first.
@@ -194,12 +195,8 @@ Bytes Tail(uint32_t pixelsEnd, const Bytes& block)
         PutDWord(out, static_cast<uint32_t>(block.size()));
         out.insert(out.end(), block.begin(), block.end());
     }
-    PutDWord(out, 0);
-    PutDWord(out, block.empty() ? 0 : pixelsEnd);
-    for (const char ch : std::string("TRUEVISION-XFILE"))
-        out.push_back(static_cast<uint8_t>(ch));
-    out.push_back('.');
-    out.push_back(0);
+    const Bytes footer = testutil::TgaFooter(0, block.empty() ? 0 : pixelsEnd);
+    out.insert(out.end(), footer.begin(), footer.end());
     return out;
 }
 
