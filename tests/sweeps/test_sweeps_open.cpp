@@ -1,7 +1,7 @@
 // Fault sweeps of the open path. For a few files, one per decoder path, a
 // clean open first counts the File Manager calls, host allocations and
 // abort tests it makes; then, for each of them in turn, an open in which
-// that one fails. Every such open must end with the documented code (the
+// that one fails. Every such open must end with its result code (the
 // structure readers of Read Start turn every file failure into -30501; the
 // pixel decoders pass the File Manager's code through; an allocateBuffer
 // code comes back unchanged, a missing handle is -108, a stop -128) and
@@ -90,7 +90,7 @@ const char* KindName(int16_t kind)
     }
 }
 
-TEST_P(OpenSweep, EachFileManagerCallFailingEndsWithItsDocumentedCode)
+TEST_P(OpenSweep, EachFileManagerCallFailingEndsWithItsCode)
 {
     int cases = 0;
     for (int16_t kind : {tbFaultRead, tbFaultSetFPos, tbFaultGetEOF}) {
