@@ -26,31 +26,18 @@
 #include <stdint.h>
 
 #include "host_interface.h"
+#include "targa_host.h"
 #include "toolbox.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- Result codes ------------------------------------------------------- */
-
-enum {
-    kErrUnsupported = -30500, /* selector, colour mode, image type or depth not supported */
-    kErrBadFile = -30501,     /* malformed or unreadable file, or a limit exceeded */
-    kErrNoMemory = -108,      /* the host's newHandle gave no handle */
-    kErrCancelled = -128,     /* the user stopped, or cancelled the options dialog */
-    kErrEndOfData = -19       /* the decoders need more pixel data than the file holds */
-};
-
 /* ---- Limits ------------------------------------------------------------- */
 
-static const int32_t kHeaderSize = 18;
-static const int32_t kFooterSize = 26;
 static const int32_t kSignatureSize = 16;
 static const int32_t kDirectoryEntrySize = 10;
 static const uint16_t kResourceTag = 20;        /* developer-directory tag of the host's block */
-static const int16_t kMaxDimension = 30000;     /* widest and tallest image accepted */
-static const uint32_t kMaxDataBuffer = 65532;   /* fits the 16-bit bufSize, a multiple of 4; longest row */
 static const uint32_t kMaxStripBytes = 0x10000; /* a strip holds at most 64 KiB of whole rows */
 
 /* 72 pixels per inch in 16.16 fixed point. */
@@ -105,27 +92,7 @@ typedef struct GlobalData {
     uint16_t bufFill;
 } GlobalData;
 
-/* ---- FileLayout --------------------------------------------------------- */
-
-/* The per-document record in persistentInfo. Offsets of -1 mark absent
- * sections. The four offsets from colorMapOffset and the four sizes from
- * colorMapSize describe the same four sections in the same order. */
-typedef struct FileLayout {
-    int32_t fileSize;
-    int32_t idOffset;
-    int32_t colorMapOffset;
-    int32_t imageDataOffset;
-    int32_t directoryOffset;
-    int32_t extensionOffset;
-    int32_t footerOffset;
-    uint8_t idLength;
-    int32_t colorMapSize;
-    int32_t imageDataSize;
-    int32_t directorySize;
-    int32_t extensionSize;
-    uint8_t depthChosen;  /* the options dialog chose a depth for the next Estimate Start */
-    uint8_t chosenDepth;  /* 16, 24 or 32 */
-} FileLayout;
+/* FileLayout, the per-document record, is in targa_host.h. */
 
 enum { kDefaultDepth = 24 };
 

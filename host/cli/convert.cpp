@@ -14,7 +14,7 @@
 #include "host/session.h"
 #include "output_file.h"
 #include "progress.h"
-#include "targa.h"
+#include "targa_host.h"
 #include "toolbox_screen.h"
 
 namespace cli {
@@ -103,10 +103,10 @@ int PlannedDepth(const host::Document& document, int16_t mode)
 {
     if (mode != modeRGB)
         return 8;
-    const Handle record = document.persistentInfo();
-    if (record == nullptr || GetHandleSize(record) < static_cast<Size>(sizeof(FileLayout)))
+    const FileLayout* layout = ViewFileLayout(document.persistentInfo());
+    if (layout == nullptr)
         return 0;
-    const int depth = reinterpret_cast<const FileLayout*>(*record)->chosenDepth;
+    const int depth = layout->chosenDepth;
     return depth == 16 || depth == 24 || depth == 32 ? depth : 0;
 }
 

@@ -9,7 +9,7 @@
 #include "commands.h"
 #include "host/session.h"
 #include "progress.h"
-#include "targa.h"
+#include "targa_host.h"
 
 namespace cli {
 
@@ -100,8 +100,8 @@ int RunInfo(Context& context)
     int32_t blockSize = 0;
     host::OpenOptions options;
     options.afterReadStart = [&](const HostParamBlock& p) {
-        if (p.persistentInfo != nullptr && GetHandleSize(p.persistentInfo) >= static_cast<Size>(sizeof(FileLayout)))
-            layout = *reinterpret_cast<const FileLayout*>(*p.persistentInfo);
+        if (const FileLayout* recorded = ViewFileLayout(p.persistentInfo))
+            layout = *recorded;
         mode = p.colorMode;
         channels = p.channelCount;
         blockSize = p.resourceBlock != nullptr ? p.resourceBlockSize : 0;

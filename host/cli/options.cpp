@@ -10,9 +10,9 @@
 #include "host/dialog_script.h"
 #include "host/document.h"
 #include "host/session.h"
-// The layout record is the plug-in's and opaque to a host; this command
-// reads it only to show the user what the plug-in recorded.
-#include "../../targa/targa.h"
+// The layout record is the plug-in's; this command reads it only to show
+// the user what the plug-in recorded.
+#include "targa_host.h"
 #include "toolbox_screen.h"
 
 namespace cli {
@@ -83,9 +83,10 @@ int RunOptions(Context& context)
         result = host::RunOptions(session, document, options).code;
     }
     FileLayout layout{};
-    const bool haveLayout = document.persistentInfo() != nullptr;
+    const FileLayout* recorded = ViewFileLayout(document.persistentInfo());
+    const bool haveLayout = recorded != nullptr;
     if (haveLayout)
-        layout = *reinterpret_cast<const FileLayout*>(static_cast<const void*>(*document.persistentInfo()));
+        layout = *recorded;
 
     if (!FinishDialogs("options", setup, "the options dialog"))
         return 1;

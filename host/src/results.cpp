@@ -1,7 +1,7 @@
 #include "host/results.h"
 
 #include "host_interface.h"
-#include "targa.h"
+#include "targa_host.h"
 
 namespace host {
 
