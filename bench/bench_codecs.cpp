@@ -94,9 +94,7 @@ bool Open(const std::string& path, host::Document& document)
 // palette.
 std::vector<uint8_t> Raster(const host::Document& document)
 {
-    if (document.colorMode() == modeIndexed)
-        return document.pamRaster();
-    return document.pixels();
+    return document.pamRaster();
 }
 
 // 16-bit files keep five bits per channel; stb and the plug-in widen them

@@ -10,6 +10,11 @@
 
 #include "toolbox_control.h"
 
+void host::PrintTo(const PixelStore& store, std::ostream* out)
+{
+    *out << testing::PrintToString(store.toVector());
+}
+
 namespace testutil {
 
 TempDir::TempDir()

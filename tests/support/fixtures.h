@@ -4,13 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/pixel_store.h"
 #include "host/plugin.h"
 #include "host/services.h"
 #include "targa.h"
+
+namespace host {
+// GoogleTest shows a document's pixels as it shows a vector of bytes.
+void PrintTo(const PixelStore& store, std::ostream* out);
+} // namespace host
 
 namespace testutil {
 
