@@ -115,9 +115,8 @@ TEST(ConvertStreaming, HugeDeclaredImagesThatEndEarlyFailToEveryOutput)
     // larger, each a few dozen bytes (the last three set up the fuzzer's host).
     for (const char* name : {"finding-oom-16231x25599-rgba", "finding-oom-25961x30000-rgb16",
                              "finding-oom-29056x28673-rgb16"}) {
-        Bytes input = testutil::ReadFileBytes(std::string(TARGA_SOURCE_DIR) + "/fuzz/corpus/open/" + name);
-        ASSERT_GT(input.size(), 21u);
-        input.resize(input.size() - 3);
+        const Bytes input = testutil::OpenFuzzerFile(name);
+        ASSERT_GE(input.size(), 18u);
         TempDir dir;
         const std::string in = dir.file("huge.tga");
         testutil::WriteFileBytes(in, input);

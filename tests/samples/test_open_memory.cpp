@@ -36,10 +36,8 @@ TEST(OpenMemory, HugeDeclaredImagesThatEndEarlyCommitNothing)
 {
     for (const Finding& f : kFindings) {
         SCOPED_TRACE(f.name);
-        // The fuzzer's input is the file and three bytes that set up its host.
-        Bytes input = testutil::ReadFileBytes(std::string(TARGA_SOURCE_DIR) + "/fuzz/corpus/open/" + f.name);
-        ASSERT_GT(input.size(), 21u);
-        input.resize(input.size() - 3);
+        const Bytes input = testutil::OpenFuzzerFile(f.name);
+        ASSERT_GE(input.size(), 18u);
         testutil::TempDir dir;
         testutil::WriteFileBytes(dir.file("in.tga"), input);
 

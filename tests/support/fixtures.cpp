@@ -169,6 +169,14 @@ Bytes TgaWithResourceBlock(const Bytes& block)
     return BuildTga(tga);
 }
 
+Bytes OpenFuzzerFile(const std::string& name)
+{
+    const Bytes input = ReadFileBytes(std::string(TARGA_SOURCE_DIR) + "/fuzz/corpus/open/" + name);
+    if (input.size() <= 3)
+        return {};
+    return Bytes(input.begin(), input.end() - 3);
+}
+
 const host::PluginModule& TestPlugin()
 {
     static host::PluginModule module;

@@ -110,6 +110,10 @@ Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset);
 // as its tag-20 entry.
 Bytes TgaWithResourceBlock(const Bytes& block);
 
+// The TGA file in an input of the open fuzzer (fuzz/corpus/open/NAME): the
+// input less its last three bytes, which set up the fuzzer's host.
+Bytes OpenFuzzerFile(const std::string& name);
+
 // The plug-in under test (TARGA_PLUGIN_PATH), loaded with dlopen once per
 // test binary, as the host loads it. A load failure fails the test that
 // asked; loaded() then says false.
