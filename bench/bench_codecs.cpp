@@ -12,6 +12,7 @@
 // since the plug-in saves uncompressed pixel data only.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #include <unistd.h>
@@ -94,9 +95,7 @@ bool Open(const std::string& path, host::Document& document)
 // palette.
 std::vector<uint8_t> Raster(const host::Document& document)
 {
-    if (document.colorMode() == modeIndexed)
-        return document.pamRaster();
-    return document.pixels();
+    return document.pamRaster();
 }
 
 // 16-bit files keep five bits per channel; stb and the plug-in widen them
@@ -326,6 +325,12 @@ int main(int argc, char** argv)
         return 1;
     }
     stbi_write_tga_with_rle = 0;
+    // stb_image takes each image from malloc. glibc serves a large block
+    // from a heap that earlier iterations left warm or gave back, depending
+    // on what else the process allocated, and moves its threshold for that
+    // as blocks come and go; fixed, every load gets fresh memory, as the
+    // first image a program opens does and as the host's fresh document does.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // The scripted options dialog flashes its button for a few ticks; the
     // saves are timed without that pause.
     TBSetDelaySleeps(false);

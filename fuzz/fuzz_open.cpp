@@ -30,13 +30,6 @@ namespace {
 // no plug-in step makes up, so passing it through unchanged shows.
 const OSErr kHostBufferError = -4000;
 
-// The host gives a document all its memory once Read Start has described
-// it, before any pixel is read: 30000 x 30000 at four channels is 3.6 GB,
-// beyond the fuzzer's memory limit. Files whose header declares more pixels
-// than this are left out; the plug-in meets such sizes in the bad-file
-// corpus and the run-length fuzzer.
-const int64_t kMostPixels = int64_t{1} << 25;
-
 // The three configuration bytes at the end of an input.
 struct HostSetup {
     int16_t modeMask;
@@ -97,12 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const HostSetup setup = SetupOf(data + size - 3);
     const size_t fileSize = size - 3;
-    if (fileSize >= 18) {
-        const int64_t width = static_cast<int16_t>(Word(data + 12));
-        const int64_t height = static_cast<int16_t>(Word(data + 14));
-        if (width > 0 && height > 0 && width * height > kMostPixels)
-            return 0;
-    }
 
     TBSetHeapScramble(kTrue);
     const int32_t handlesBefore = TBLiveHandleCount();

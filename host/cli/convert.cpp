@@ -164,7 +164,7 @@ void PrintNotices(const std::string& file, const std::vector<std::string>& notic
 
 namespace {
 
-// The netpbm formats, which the streamed conversions write and read.
+// The netpbm formats, which a TGA save reads band by band.
 bool IsPnm(host::ImageFormat format)
 {
     return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm;
@@ -199,10 +199,11 @@ int CommitOutputs(const ConvertArgs& args, const host::Document& document, Outpu
     return 0;
 }
 
-// TGA to PAM, PPM or PGM without holding the image: each band the plug-in
-// delivers is written at its place in the output, so bottom-up files stream
-// as well as top-down ones.
-int StreamToPnm(Context& context, const ConvertArgs& args)
+// TGA to PNG, PAM, PPM or PGM as the plug-in delivers the bands. The netpbm
+// formats take each band at its place in the output, so bottom-up files
+// stream as well as top-down ones; PNG takes its rows top-down, so a
+// top-down file streams and a bottom-up one is held until its top band.
+int StreamToImage(Context& context, const ConvertArgs& args)
 {
     const host::ImageFormat format = host::FormatOfPath(args.out);
     InterruptGuard interrupt;
@@ -215,7 +216,7 @@ int StreamToPnm(Context& context, const ConvertArgs& args)
     host::PluginSession session(context.plugin);
     Attach(session.services(), bar);
     host::Document document;
-    host::PnmBandWriter writer;
+    host::ImageBandWriter writer;
     host::ImageReport report;
     bool created = false;
     std::string writeError;
@@ -256,9 +257,9 @@ int RunConvert(Context& context)
     if (const int status = ParseConvert(context.args, args); status != 0)
         return status;
     const bool saveTga = host::FormatOfPath(args.out) == host::ImageFormat::Tga;
-    // Between TGA and the netpbm formats the image is never held whole.
-    if (host::FormatOfPath(args.in) == host::ImageFormat::Tga && IsPnm(host::FormatOfPath(args.out)))
-        return StreamToPnm(context, args);
+    // From TGA to the other formats the image is written as it arrives.
+    if (host::FormatOfPath(args.in) == host::ImageFormat::Tga && !saveTga)
+        return StreamToImage(context, args);
 
     InterruptGuard interrupt;
     ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");

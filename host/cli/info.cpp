@@ -106,6 +106,9 @@ int RunInfo(Context& context)
         channels = p.channelCount;
         blockSize = p.resourceBlock != nullptr ? p.resourceBlockSize : 0;
     };
+    // The whole file is read, so that every band is checked, but no band is
+    // kept: info prints no pixels.
+    options.bandSink = [](const host::Document&, int32_t, std::string&) { return true; };
     host::Document document;
     const host::Outcome outcome = host::OpenDocumentFile(session, path, document, options);
     if (InterruptGuard::interrupted())

@@ -1,5 +1,8 @@
 #include "host/document.h"
 
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <utility>
 
 namespace host {
@@ -37,11 +40,25 @@ Document::~Document()
 
 void Document::resize(int16_t mode, int32_t rows, int32_t cols, int32_t channels)
 {
+    colorMode_ = 0;
+    rows_ = 0;
+    cols_ = 0;
+    channels_ = 0;
+    // Sides of up to 32767 and four channels make at most 4 GiB, which a
+    // 32-bit size_t only just holds; the product is taken in 64 bits anyway.
+    const bool valid = rows >= 0 && cols >= 0 && channels >= 0;
+    const uint64_t bytes = valid ? uint64_t{static_cast<uint32_t>(rows)} * static_cast<uint32_t>(cols) *
+                                       static_cast<uint32_t>(channels)
+                                 : 0;
+    if (!valid || bytes > std::numeric_limits<std::size_t>::max()) {
+        pixels_.reset(0);
+        throw std::bad_alloc();
+    }
+    pixels_.reset(static_cast<std::size_t>(bytes));
     colorMode_ = mode;
     rows_ = rows;
     cols_ = cols;
     channels_ = channels;
-    pixels_.assign(static_cast<std::size_t>(rows) * rowBytes(), 0);
 }
 
 void Document::adoptPersistentInfo(Handle h)
@@ -63,7 +80,7 @@ int32_t Document::pamDepth() const
 std::vector<uint8_t> Document::pamRaster() const
 {
     if (colorMode_ != modeIndexed)
-        return pixels_;
+        return pixels_.toVector();
     std::vector<uint8_t> out;
     out.reserve(pixels_.size() * 3);
     for (uint8_t index : pixels_) {

@@ -108,4 +108,43 @@ bool ReadImage(const std::string& path, ImageFormat format, Document& document, 
     }
 }
 
+bool ImageBandWriter::create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
+                             ImageReport& report)
+{
+    format_ = format;
+    try {
+        switch (format) {
+        case ImageFormat::Png:
+            return png_.create(path, band, rows, report);
+        case ImageFormat::Pam:
+        case ImageFormat::Ppm:
+        case ImageFormat::Pgm:
+            return pnm_.create(path, format, band, rows, report);
+        case ImageFormat::Tga:
+        case ImageFormat::Unknown:
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        report.error = "not enough memory to write the image";
+        return false;
+    }
+    report.error = std::string("cannot write ") + FormatName(format) + " files here";
+    return false;
+}
+
+bool ImageBandWriter::write(const Document& band, int32_t top, ImageReport& report)
+{
+    try {
+        return format_ == ImageFormat::Png ? png_.write(band, top, report) : pnm_.write(band, top, report);
+    } catch (const std::bad_alloc&) {
+        report.error = "not enough memory to write the image";
+        return false;
+    }
+}
+
+bool ImageBandWriter::close(ImageReport& report)
+{
+    return format_ == ImageFormat::Png ? png_.close(report) : pnm_.close(report);
+}
+
 } // namespace host

@@ -41,41 +41,74 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Everything the write needs, prepared before libpng runs.
-struct PngPicture {
+// libpng's write structures and the file they write, released together.
+struct PngWrite {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    File file;
+    PngErrors errors;
+
+    ~PngWrite()
+    {
+        if (png != nullptr)
+            png_destroy_write_struct(&png, &info);
+    }
+};
+
+// What the header of a written PNG says.
+struct PngHeader {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int colorType = 0;
     png_color palette[256] = {};
-    std::vector<png_bytep> rows;
 };
 
-bool RunPngWrite(FILE* file, PngPicture& picture, PngErrors& errors)
+bool RunPngWriteHeader(PngWrite& w, const PngHeader& header)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
-    if (png == nullptr) {
-        std::snprintf(errors.message, sizeof(errors.message), "out of memory");
+    if (setjmp(png_jmpbuf(w.png)))
         return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, picture.width, picture.height, 8, picture.colorType, PNG_INTERLACE_NONE,
+    png_init_io(w.png, w.file.get());
+    png_set_IHDR(w.png, w.info, header.width, header.height, 8, header.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (picture.colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(png, info, picture.palette, 256);
-    png_set_pHYs(png, info, kPixelsPerMetre72, kPixelsPerMetre72, PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    png_write_image(png, picture.rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    if (header.colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(w.png, w.info, header.palette, 256);
+    png_set_pHYs(w.png, w.info, kPixelsPerMetre72, kPixelsPerMetre72, PNG_RESOLUTION_METER);
+    png_write_info(w.png, w.info);
     return true;
 }
 
-// What a read found, filled by RunPngRead.
+// Rows first to first + count - 1 of document, in order.
+bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32_t count)
+{
+    if (setjmp(png_jmpbuf(w.png)))
+        return false;
+    for (int32_t r = 0; r < count; ++r)
+        png_write_row(w.png, document.row(first + r));
+    return true;
+}
+
+bool RunPngWriteEnd(PngWrite& w)
+{
+    if (setjmp(png_jmpbuf(w.png)))
+        return false;
+    png_write_end(w.png, w.info);
+    return true;
+}
+
+// libpng's read structures, released together.
+struct PngReading {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+
+    ~PngReading()
+    {
+        if (png != nullptr)
+            png_destroy_read_struct(&png, &info, nullptr);
+    }
+};
+
+// What the header of a read PNG says, and the shape libpng's transforms give
+// its rows.
 struct PngRead {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -85,108 +118,183 @@ struct PngRead {
     bool transparency = false;
     int paletteSize = 0;
     png_color palette[256] = {};
-    std::vector<uint8_t> pixels;
-    std::vector<png_bytep> rows;
 };
 
-bool RunPngRead(FILE* file, PngRead& read, PngErrors& errors)
+bool RunPngReadHeader(PngReading& r, FILE* file, PngRead& read)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
-    if (png == nullptr) {
-        std::snprintf(errors.message, sizeof(errors.message), "out of memory");
+    if (setjmp(png_jmpbuf(r.png)))
         return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
-    png_read_info(png, info);
-    read.width = png_get_image_width(png, info);
-    read.height = png_get_image_height(png, info);
-    read.colorType = png_get_color_type(png, info);
-    read.bitDepth = png_get_bit_depth(png, info);
-    read.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_init_io(r.png, file);
+    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
+    png_read_info(r.png, r.info);
+    read.width = png_get_image_width(r.png, r.info);
+    read.height = png_get_image_height(r.png, r.info);
+    read.colorType = png_get_color_type(r.png, r.info);
+    read.bitDepth = png_get_bit_depth(r.png, r.info);
+    read.transparency = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
     if (read.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
         int count = 0;
-        if (png_get_PLTE(png, info, &palette, &count) != 0 && palette != nullptr) {
+        if (png_get_PLTE(r.png, r.info, &palette, &count) != 0 && palette != nullptr) {
             read.paletteSize = count < 256 ? count : 256;
             std::memcpy(read.palette, palette, sizeof(png_color) * static_cast<std::size_t>(read.paletteSize));
         }
-        png_set_packing(png);
+        png_set_packing(r.png);
     }
     if (read.bitDepth == 16)
-        png_set_scale_16(png);
+        png_set_scale_16(r.png);
     if (read.colorType == PNG_COLOR_TYPE_GRAY && read.bitDepth < 8)
-        png_set_expand_gray_1_2_4_to_8(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    read.channels = png_get_channels(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    try {
-        read.pixels.resize(rowBytes * read.height);
-        read.rows.resize(read.height);
-    } catch (const std::bad_alloc&) {
-        std::snprintf(errors.message, sizeof(errors.message), "not enough memory for %u x %u pixels", read.width,
-                      read.height);
-        png_destroy_read_struct(&png, &info, nullptr);
+        png_set_expand_gray_1_2_4_to_8(r.png);
+    // Gray with alpha becomes the four channels of an RGB document, gray
+    // copied to red, green and blue, as libpng decodes it.
+    if (read.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(r.png);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    read.channels = png_get_channels(r.png, r.info);
+    return true;
+}
+
+// The whole image, decoded once straight into the rows given.
+bool RunPngReadRows(PngReading& r, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(r.png)))
         return false;
-    }
-    for (png_uint_32 y = 0; y < read.height; ++y)
-        read.rows[y] = read.pixels.data() + rowBytes * y;
-    png_read_image(png, read.rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    png_read_image(r.png, rows);
+    png_read_end(r.png, nullptr);
     return true;
 }
 
 } // namespace
 
-bool WritePng(const Document& document, const std::string& path, ImageReport& report)
+struct PngBandWriter::Png : PngWrite {};
+
+PngBandWriter::PngBandWriter() = default;
+PngBandWriter::~PngBandWriter() = default;
+
+bool PngBandWriter::create(const std::string& path, const Document& band, int32_t rows, ImageReport& report)
 {
-    PngPicture picture;
-    picture.width = static_cast<png_uint_32>(document.cols());
-    picture.height = static_cast<png_uint_32>(document.rows());
-    switch (document.colorMode()) {
+    PngHeader header;
+    header.width = static_cast<png_uint_32>(band.cols());
+    header.height = static_cast<png_uint_32>(rows);
+    switch (band.colorMode()) {
     case modeGrayscale:
-        picture.colorType = PNG_COLOR_TYPE_GRAY;
+        header.colorType = PNG_COLOR_TYPE_GRAY;
         break;
     case modeIndexed:
-        picture.colorType = PNG_COLOR_TYPE_PALETTE;
+        header.colorType = PNG_COLOR_TYPE_PALETTE;
         for (int i = 0; i < 256; ++i)
-            picture.palette[i] = png_color{document.red[static_cast<std::size_t>(i)],
-                                           document.green[static_cast<std::size_t>(i)],
-                                           document.blue[static_cast<std::size_t>(i)]};
+            header.palette[i] = png_color{band.red[static_cast<std::size_t>(i)], band.green[static_cast<std::size_t>(i)],
+                                          band.blue[static_cast<std::size_t>(i)]};
         break;
     default:
-        picture.colorType = document.channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        header.colorType = band.channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         break;
     }
-    // libpng takes row pointers to non-const bytes but only reads them.
-    std::vector<uint8_t> pixels = document.pixels();
-    picture.rows.resize(picture.height);
-    for (png_uint_32 y = 0; y < picture.height; ++y)
-        picture.rows[y] = pixels.data() + document.rowBytes() * y;
-
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
+    png_ = std::make_unique<Png>();
+    rows_ = rows;
+    next_ = 0;
+    held_ = Document();
+    arrived_.clear();
+    png_->file.reset(std::fopen(path.c_str(), "wb"));
+    if (!png_->file) {
         report.error = std::string("cannot create the file: ") + std::strerror(errno);
         return false;
     }
-    PngErrors errors;
-    if (!RunPngWrite(file.get(), picture, errors)) {
-        report.error = std::string("cannot write PNG: ") + errors.message;
+    png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_->errors, OnPngError, OnPngWarning);
+    if (png_->png != nullptr)
+        png_->info = png_create_info_struct(png_->png);
+    if (png_->info == nullptr) {
+        report.error = "cannot write PNG: out of memory";
         return false;
     }
-    const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
-    if (std::fclose(file.release()) != 0 || !flushed) {
+    if (!RunPngWriteHeader(*png_, header)) {
+        report.error = std::string("cannot write PNG: ") + png_->errors.message;
+        return false;
+    }
+    return true;
+}
+
+bool PngBandWriter::write(const Document& band, int32_t top, ImageReport& report)
+{
+    if (png_ == nullptr || png_->png == nullptr) {
+        report.error = "cannot write PNG: the file was not created";
+        return false;
+    }
+    const int32_t count = band.rows();
+    if (top < next_ || count > rows_ - top) {
+        report.error = "cannot write PNG: rows " + std::to_string(top) + " to " + std::to_string(top + count) +
+                       " are written already or lie outside an image of " + std::to_string(rows_) + " rows";
+        return false;
+    }
+    if (top == next_) {
+        if (!RunPngWriteRows(*png_, band, 0, count)) {
+            report.error = std::string("cannot write PNG: ") + png_->errors.message;
+            return false;
+        }
+        next_ += count;
+        return flushHeld(report);
+    }
+    // Ahead of the rows written: held, in an image whose memory is committed
+    // only where rows arrive.
+    if (held_.empty()) {
+        held_.resize(band.colorMode(), rows_, band.cols(), band.channels());
+        arrived_.assign(static_cast<std::size_t>(rows_), false);
+    }
+    if (count > 0)
+        std::memcpy(held_.row(top), band.row(0), band.rowBytes() * static_cast<std::size_t>(count));
+    for (int32_t y = top; y < top + count; ++y)
+        arrived_[static_cast<std::size_t>(y)] = true;
+    return true;
+}
+
+bool PngBandWriter::flushHeld(ImageReport& report)
+{
+    if (held_.empty())
+        return true;
+    int32_t end = next_;
+    while (end < rows_ && arrived_[static_cast<std::size_t>(end)])
+        ++end;
+    if (end == next_)
+        return true;
+    if (!RunPngWriteRows(*png_, held_, next_, end - next_)) {
+        report.error = std::string("cannot write PNG: ") + png_->errors.message;
+        return false;
+    }
+    next_ = end;
+    return true;
+}
+
+bool PngBandWriter::close(ImageReport& report)
+{
+    std::unique_ptr<Png> png = std::move(png_);
+    held_ = Document();
+    if (png == nullptr || png->png == nullptr) {
+        report.error = "cannot write PNG: the file was not created";
+        return false;
+    }
+    if (next_ != rows_) {
+        report.error = "cannot write PNG: row " + std::to_string(next_) + " never came";
+        return false;
+    }
+    if (!RunPngWriteEnd(*png)) {
+        report.error = std::string("cannot write PNG: ") + png->errors.message;
+        return false;
+    }
+    FILE* file = png->file.get();
+    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+    if (std::fclose(png->file.release()) != 0 || !flushed) {
         report.error = std::string("cannot write the file: ") + std::strerror(errno);
         return false;
     }
     return true;
+}
+
+bool WritePng(const Document& document, const std::string& path, ImageReport& report)
+{
+    PngBandWriter writer;
+    return writer.create(path, document, document.rows(), report) && writer.write(document, 0, report) &&
+           writer.close(report);
 }
 
 bool ReadPng(const std::string& path, Document& document, ImageReport& report)
@@ -196,29 +304,64 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
         report.error = std::string("cannot open the file: ") + std::strerror(errno);
         return false;
     }
-    auto read = std::make_unique<PngRead>();
     PngErrors errors;
-    if (!RunPngRead(file.get(), *read, errors)) {
+    PngReading reading;
+    reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
+    if (reading.png != nullptr)
+        reading.info = png_create_info_struct(reading.png);
+    if (reading.info == nullptr) {
+        report.error = "not a readable PNG file: out of memory";
+        return false;
+    }
+    auto read = std::make_unique<PngRead>();
+    if (!RunPngReadHeader(reading, file.get(), *read)) {
         report.error = std::string("not a readable PNG file: ") + errors.message;
         return false;
     }
     const auto rows = static_cast<int32_t>(read->height);
     const auto cols = static_cast<int32_t>(read->width);
+    int16_t mode = modeRGB;
+    switch (read->colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+        mode = modeGrayscale;
+        break;
+    case PNG_COLOR_TYPE_PALETTE:
+        mode = modeIndexed;
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        break;
+    default:
+        report.error = "PNG colour type " + std::to_string(read->colorType) + " is not one this program reads";
+        return false;
+    }
+    const int32_t channels = mode == modeRGB ? read->channels : 1;
+    if (read->channels != channels || (mode == modeRGB && channels != 3 && channels != 4)) {
+        report.error = "PNG rows of " + std::to_string(read->channels) + " channels are not ones this program reads";
+        return false;
+    }
+    try {
+        document.resize(mode, rows, cols, channels);
+    } catch (const std::bad_alloc&) {
+        report.error = "not a readable PNG file: not enough memory for " + std::to_string(cols) + " x " +
+                       std::to_string(rows) + " pixels";
+        return false;
+    }
+    std::vector<png_bytep> rowPointers(static_cast<std::size_t>(rows));
+    for (int32_t y = 0; y < rows; ++y)
+        rowPointers[static_cast<std::size_t>(y)] = document.row(y);
+    if (!RunPngReadRows(reading, rowPointers.data())) {
+        report.error = std::string("not a readable PNG file: ") + errors.message;
+        document.resize(0, 0, 0, 0);
+        return false;
+    }
     if (read->bitDepth == 16)
         report.notices.push_back("16-bit samples rounded to 8 bits");
     if (read->transparency)
         report.notices.push_back(read->colorType == PNG_COLOR_TYPE_PALETTE ? "the palette's transparency dropped"
                                                                            : "the transparent colour dropped");
-    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    const uint8_t* s = read->pixels.data();
-    switch (read->colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-        document.resize(modeGrayscale, rows, cols, 1);
-        document.pixels() = std::move(read->pixels);
-        break;
-    case PNG_COLOR_TYPE_PALETTE:
-        document.resize(modeIndexed, rows, cols, 1);
-        document.pixels() = std::move(read->pixels);
+    if (mode == modeIndexed) {
         document.red.fill(0);
         document.green.fill(0);
         document.blue.fill(0);
@@ -228,27 +371,6 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
             document.green[k] = read->palette[i].green;
             document.blue[k] = read->palette[i].blue;
         }
-        break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: {
-        document.resize(modeRGB, rows, cols, 4);
-        uint8_t* t = document.pixels().data();
-        for (std::size_t i = 0; i < count; ++i, s += 2, t += 4) {
-            t[0] = t[1] = t[2] = s[0];
-            t[3] = s[1];
-        }
-        break;
-    }
-    case PNG_COLOR_TYPE_RGB:
-        document.resize(modeRGB, rows, cols, 3);
-        document.pixels() = std::move(read->pixels);
-        break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        document.resize(modeRGB, rows, cols, 4);
-        document.pixels() = std::move(read->pixels);
-        break;
-    default:
-        report.error = "PNG colour type " + std::to_string(read->colorType) + " is not one this program reads";
-        return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,32 +21,30 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool Finish(File& file, ImageReport& report)
-{
-    const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
-    if (std::fclose(file.release()) != 0 || !flushed) {
-        report.error = std::string("cannot write the file: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
+// Rows of the netpbm raster are converted in runs of about this many bytes,
+// so that no conversion holds a copy of the whole image.
+constexpr std::size_t kConvertBytes = std::size_t{1} << 20;
 
-// The document's pixels with three channels: gray repeated, indexed looked
-// up, alpha left out.
-std::vector<uint8_t> RgbRaster(const Document& document)
+// Row y of document as a PPM holds it: gray repeated, indexed looked up,
+// alpha left out.
+void RgbRow(const Document& document, int32_t y, uint8_t* out)
 {
-    if (document.colorMode() == modeIndexed)
-        return document.pamRaster();
-    const auto count = static_cast<std::size_t>(document.rows()) * static_cast<std::size_t>(document.cols());
-    const auto channels = static_cast<std::size_t>(document.channels());
-    std::vector<uint8_t> out(count * 3);
-    const uint8_t* s = document.pixels().data();
-    for (std::size_t i = 0; i < count; ++i, s += channels) {
-        out[3 * i] = s[0];
-        out[3 * i + 1] = channels >= 3 ? s[1] : s[0];
-        out[3 * i + 2] = channels >= 3 ? s[2] : s[0];
+    const uint8_t* s = document.row(y);
+    const auto cols = static_cast<std::size_t>(document.cols());
+    if (document.colorMode() == modeIndexed) {
+        for (std::size_t x = 0; x < cols; ++x, out += 3) {
+            out[0] = document.red[s[x]];
+            out[1] = document.green[s[x]];
+            out[2] = document.blue[s[x]];
+        }
+        return;
     }
-    return out;
+    const auto channels = static_cast<std::size_t>(document.channels());
+    for (std::size_t x = 0; x < cols; ++x, s += channels, out += 3) {
+        out[0] = s[0];
+        out[1] = channels >= 3 ? s[1] : s[0];
+        out[2] = channels >= 3 ? s[2] : s[0];
+    }
 }
 
 // Header tokens of P5 and P6: whitespace between them, and comments from
@@ -129,40 +128,9 @@ bool ReadPamHeader(FILE* f, PnmHeader& header, std::string& error)
 
 bool WritePnm(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
 {
-    std::string header;
-    std::vector<uint8_t> raster;
-    const std::string size = std::to_string(document.cols()) + " " + std::to_string(document.rows());
-    if (format == ImageFormat::Pam) {
-        const int32_t depth = document.pamDepth();
-        const char* tupleType = depth == 1 ? "GRAYSCALE" : depth == 3 ? "RGB" : "RGB_ALPHA";
-        header = "P7\nWIDTH " + std::to_string(document.cols()) + "\nHEIGHT " + std::to_string(document.rows()) +
-                 "\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
-        raster = document.pamRaster();
-    } else if (format == ImageFormat::Pgm) {
-        if (document.colorMode() != modeGrayscale) {
-            report.error = "a PGM file holds grayscale images only; this one is " + document.modeName() +
-                           " (write .png, .pam or .ppm)";
-            return false;
-        }
-        header = "P5\n" + size + "\n255\n";
-        raster = document.pixels();
-    } else {
-        if (document.channels() == 4)
-            report.notices.push_back("a PPM file has no alpha channel: alpha dropped");
-        header = "P6\n" + size + "\n255\n";
-        raster = RgbRaster(document);
-    }
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        report.error = std::string("cannot create the file: ") + std::strerror(errno);
-        return false;
-    }
-    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() ||
-        std::fwrite(raster.data(), 1, raster.size(), file.get()) != raster.size()) {
-        report.error = std::string("cannot write the file: ") + std::strerror(errno);
-        return false;
-    }
-    return Finish(file, report);
+    PnmBandWriter writer;
+    return writer.create(path, format, document, document.rows(), report) && writer.write(document, 0, report) &&
+           writer.close(report);
 }
 
 namespace {
@@ -262,36 +230,14 @@ int32_t ChannelsOfDepth(long depth)
 
 bool ReadPnm(const std::string& path, Document& document, ImageReport& report)
 {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+    PnmBandReader reader;
+    if (!reader.open(path, report))
+        return false;
+    document.resize(reader.mode(), reader.rows(), reader.cols(), reader.channels());
+    if (!reader.read(document, 0, report.error)) {
+        document.resize(0, 0, 0, 0);
         return false;
     }
-    FILE* f = file.get();
-    PnmHeader header;
-    std::size_t rasterBytes = 0;
-    if (!ReadPnmHeader(f, header, rasterBytes, report.error))
-        return false;
-    const std::size_t sampleBytes = header.maxval > 255 ? 2 : 1;
-    const std::size_t count = static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height);
-    const std::size_t samples = count * static_cast<std::size_t>(header.depth);
-    std::vector<uint8_t> raw(rasterBytes);
-    if (std::fread(raw.data(), 1, rasterBytes, f) != rasterBytes) {
-        report.error = "the pixel data ends early";
-        return false;
-    }
-    std::vector<uint8_t> values(samples);
-    ScaleSamples(raw.data(), samples, sampleBytes, static_cast<uint32_t>(header.maxval), values.data());
-    if (sampleBytes == 2)
-        report.notices.push_back("16-bit samples rounded to 8 bits");
-
-    const auto rows = static_cast<int32_t>(header.height);
-    const auto cols = static_cast<int32_t>(header.width);
-    document.resize(ModeOfDepth(header.depth), rows, cols, ChannelsOfDepth(header.depth));
-    if (header.depth == 2)
-        GrayAlphaToRgba(values.data(), count, document.pixels().data());
-    else
-        document.pixels() = std::move(values);
     return true;
 }
 
@@ -363,18 +309,30 @@ bool PnmBandWriter::create(const std::string& path, ImageFormat format, const Do
 
 bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report)
 {
-    std::vector<uint8_t> raster;
-    const std::vector<uint8_t>* rows = &band.pixels();
-    if (format_ == ImageFormat::Pam && band.colorMode() == modeIndexed) {
-        raster = band.pamRaster();
-        rows = &raster;
-    } else if (format_ == ImageFormat::Ppm && band.channels() != 3) {
-        raster = RgbRaster(band);
-        rows = &raster;
+    const long long at = headerSize_ + static_cast<long long>(top) * rowBytes_;
+    const bool asItStands = !(format_ == ImageFormat::Pam && band.colorMode() == modeIndexed) &&
+                            !(format_ == ImageFormat::Ppm && band.channels() != 3);
+    if (asItStands) {
+        if (!WriteAt(fd_, band.pixels().data(), band.pixels().size(), at)) {
+            report.error = std::string("cannot write the file: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
     }
-    if (!WriteAt(fd_, rows->data(), rows->size(), headerSize_ + static_cast<long long>(top) * rowBytes_)) {
-        report.error = std::string("cannot write the file: ") + std::strerror(errno);
-        return false;
+    // Indexed pixels looked up, and for PPM gray repeated and alpha left out:
+    // three bytes a pixel either way, a run of rows at a time.
+    const auto outRow = static_cast<std::size_t>(rowBytes_);
+    const std::size_t runRows = outRow >= kConvertBytes ? 1 : kConvertBytes / outRow;
+    std::vector<uint8_t> run(runRows * outRow);
+    for (int32_t y = 0; y < band.rows();) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(runRows, static_cast<std::size_t>(band.rows() - y)));
+        for (int32_t r = 0; r < n; ++r)
+            RgbRow(band, y + r, run.data() + static_cast<std::size_t>(r) * outRow);
+        if (!WriteAt(fd_, run.data(), static_cast<std::size_t>(n) * outRow, at + y * rowBytes_)) {
+            report.error = std::string("cannot write the file: ") + std::strerror(errno);
+            return false;
+        }
+        y += n;
     }
     return true;
 }
@@ -426,21 +384,14 @@ bool PnmBandReader::open(const std::string& path, ImageReport& report)
     return true;
 }
 
-bool PnmBandReader::read(Document& band, int32_t top, std::string& error)
+namespace {
+
+// Reads all of count bytes at offset.
+bool ReadAt(int fd, uint8_t* into, std::size_t count, long long offset, std::string& error)
 {
-    const auto count = static_cast<std::size_t>(band.rows()) * static_cast<std::size_t>(cols_);
-    const std::size_t samples = count * static_cast<std::size_t>(depth_);
-    // Samples of 8 bits up to 255 are the band's bytes as they stand.
-    const bool direct = sampleBytes_ == 1 && maxval_ == 255 && depth_ != 2;
-    if (!direct)
-        raw_.resize(samples * sampleBytes_);
-    uint8_t* into = direct ? band.pixels().data() : raw_.data();
-    const std::size_t size = samples * sampleBytes_;
-    const long long rowBytes = static_cast<long long>(cols_) * depth_ * sampleBytes_;
-    long long offset = dataStart_ + static_cast<long long>(top) * rowBytes;
     std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd_, into + got, size - got, static_cast<off_t>(offset));
+    while (got < count) {
+        const ssize_t n = pread(fd, into + got, count - got, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -450,14 +401,40 @@ bool PnmBandReader::read(Document& band, int32_t top, std::string& error)
         got += static_cast<std::size_t>(n);
         offset += n;
     }
-    if (direct)
-        return true;
-    if (depth_ == 2) {
-        std::vector<uint8_t> values(samples);
-        ScaleSamples(raw_.data(), samples, sampleBytes_, maxval_, values.data());
-        GrayAlphaToRgba(values.data(), count, band.pixels().data());
-    } else {
-        ScaleSamples(raw_.data(), samples, sampleBytes_, maxval_, band.pixels().data());
+    return true;
+}
+
+} // namespace
+
+bool PnmBandReader::read(Document& band, int32_t top, std::string& error)
+{
+    const long long fileRow = static_cast<long long>(cols_) * depth_ * sampleBytes_;
+    const long long offset = dataStart_ + static_cast<long long>(top) * fileRow;
+    // Samples of 8 bits up to 255 are the band's bytes as they stand.
+    if (sampleBytes_ == 1 && maxval_ == 255 && depth_ != 2)
+        return ReadAt(fd_, band.pixels().data(), band.pixels().size(), offset, error);
+
+    // Others are scaled (and gray with alpha spread to four channels) a run
+    // of rows at a time.
+    const auto rowSamples = static_cast<std::size_t>(cols_) * static_cast<std::size_t>(depth_);
+    const auto rowRaw = static_cast<std::size_t>(fileRow);
+    const std::size_t runRows = rowRaw >= kConvertBytes ? 1 : kConvertBytes / rowRaw;
+    raw_.resize(runRows * rowRaw);
+    std::vector<uint8_t> values(depth_ == 2 ? rowSamples : 0);
+    for (int32_t y = 0; y < band.rows();) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(runRows, static_cast<std::size_t>(band.rows() - y)));
+        if (!ReadAt(fd_, raw_.data(), static_cast<std::size_t>(n) * rowRaw, offset + y * fileRow, error))
+            return false;
+        for (int32_t r = 0; r < n; ++r) {
+            const uint8_t* raw = raw_.data() + static_cast<std::size_t>(r) * rowRaw;
+            if (depth_ == 2) {
+                ScaleSamples(raw, rowSamples, sampleBytes_, maxval_, values.data());
+                GrayAlphaToRgba(values.data(), static_cast<std::size_t>(cols_), band.row(y + r));
+            } else {
+                ScaleSamples(raw, rowSamples, sampleBytes_, maxval_, band.row(y + r));
+            }
+        }
+        y += n;
     }
     return true;
 }

@@ -1,14 +1,18 @@
-// convert between TGA and the netpbm formats streams: bands are written at
-// their place in the output and read from their place in the input. Images
-// of many bands, bottom-up and top-down, give the same files as the whole
-// image would.
+// convert streams from TGA: bands are written at their place in a netpbm
+// output, and PNG rows as soon as the rows above them are in, and netpbm
+// inputs of a TGA save are read from their place. Images of many bands,
+// bottom-up and top-down, give the same files as the whole image would.
+// Files that declare huge images and end early fail without the memory of
+// the image they declare.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "cli_support.h"
 #include "fixtures.h"
+#include "host/image_io.h"
 
 namespace {
 
@@ -61,6 +65,18 @@ TEST(ConvertStreaming, ManyBandsEitherWayGiveTheWholeImagesFiles)
         expected.insert(expected.end(), raster.begin(), raster.end());
         EXPECT_EQ(testutil::ReadFileBytes(ppm), expected) << (topDown ? "top-down" : "bottom-up");
 
+        // PNG: a top-down file's bands go out as they come, a bottom-up
+        // file's are held until the top band; the rows are the same.
+        const std::string png = dir.file("out.png");
+        run = RunHost({"convert", in, png});
+        ASSERT_EQ(run.status, 0) << run.err;
+        host::Document fromPng;
+        host::ImageReport report;
+        ASSERT_TRUE(host::ReadImage(png, host::ImageFormat::Png, fromPng, report)) << report.error;
+        EXPECT_EQ(fromPng.modeName(), "rgb");
+        EXPECT_EQ(fromPng.pixels(), raster) << (topDown ? "top-down" : "bottom-up");
+        std::remove(png.c_str());
+
         // Back to TGA, saved bottom-up: the rows of the image from the bottom.
         const std::string back = dir.file("back.tga");
         run = RunHost({"convert", "--depth", "24", ppm, back});
@@ -91,4 +107,27 @@ TEST(ConvertStreaming, AnInputCutShortNamesTheInputAndLeavesNothing)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cut.ppm"), std::string::npos) << run.err;
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"cut.ppm"});
+}
+
+TEST(ConvertStreaming, HugeDeclaredImagesThatEndEarlyFailToEveryOutput)
+{
+    // The open fuzzer's inputs that once cost gigabytes: 16231 x 25599 and
+    // larger, each a few dozen bytes (the last three set up the fuzzer's host).
+    for (const char* name : {"finding-oom-16231x25599-rgba", "finding-oom-25961x30000-rgb16",
+                             "finding-oom-29056x28673-rgb16"}) {
+        const Bytes input = testutil::OpenFuzzerFile(name);
+        ASSERT_GE(input.size(), 18u);
+        TempDir dir;
+        const std::string in = dir.file("huge.tga");
+        testutil::WriteFileBytes(in, input);
+        for (const char* out : {"out.png", "out.pam", "out.ppm", "out.pgm", "out.tga"}) {
+            SCOPED_TRACE(std::string(name) + " to " + out);
+            const HostRun run = RunHost({"convert", in, dir.file(out)});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("huge.tga: pixel data ends early (result -19 at Read Continue)"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"huge.tga"});
+        }
+    }
 }

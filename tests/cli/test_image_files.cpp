@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -171,6 +172,60 @@ TEST(ImageFiles, PngRecordsSeventyTwoPixelsPerInchAndTheWholePalette)
     EXPECT_EQ(palette[200].blue, static_cast<uint8_t>(600));
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
+}
+
+// The rows first to first + count - 1 of doc, as a band document.
+Document BandOf(const Document& doc, int32_t first, int32_t count)
+{
+    Document band;
+    band.resize(doc.colorMode(), count, doc.cols(), doc.channels());
+    for (int32_t r = 0; r < count; ++r)
+        std::copy(doc.row(first + r), doc.row(first + r) + doc.rowBytes(), band.row(r));
+    band.red = doc.red;
+    band.green = doc.green;
+    band.blue = doc.blue;
+    return band;
+}
+
+TEST(ImageFiles, PngBandsInAnyOrderGiveTheWholeImage)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("bands.png");
+    const Document doc = MakeDocument(modeIndexed, 1, 7, 5);
+    // Rows 2 to 4 come first and wait; rows 0 and 1 go out at once and let
+    // 2 to 4 follow; 5 and 6 then continue the rows written.
+    host::PngBandWriter writer;
+    ImageReport report;
+    ASSERT_TRUE(writer.create(path, BandOf(doc, 0, 1), 7, report)) << report.error;
+    ASSERT_TRUE(writer.write(BandOf(doc, 2, 3), 2, report)) << report.error;
+    ASSERT_TRUE(writer.write(BandOf(doc, 0, 2), 0, report)) << report.error;
+    ASSERT_TRUE(writer.write(BandOf(doc, 5, 2), 5, report)) << report.error;
+    ASSERT_TRUE(writer.close(report)) << report.error;
+    Document back;
+    ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, back, report)) << report.error;
+    EXPECT_EQ(back.modeName(), "indexed");
+    EXPECT_EQ(back.pixels(), doc.pixels());
+    EXPECT_EQ(back.pamRaster(), doc.pamRaster());
+}
+
+TEST(ImageFiles, PngBandWriterRefusesRowsTwiceAndRowsMissing)
+{
+    testutil::TempDir dir;
+    const Document doc = MakeDocument(modeRGB, 3, 4, 3);
+    ImageReport report;
+    host::PngBandWriter twice;
+    ASSERT_TRUE(twice.create(dir.file("a.png"), doc, 4, report)) << report.error;
+    ASSERT_TRUE(twice.write(BandOf(doc, 0, 2), 0, report)) << report.error;
+    EXPECT_FALSE(twice.write(BandOf(doc, 1, 2), 1, report));
+    EXPECT_NE(report.error.find("rows 1 to 3"), std::string::npos) << report.error;
+
+    report = {};
+    host::PngBandWriter missing;
+    ASSERT_TRUE(missing.create(dir.file("b.png"), doc, 4, report)) << report.error;
+    ASSERT_TRUE(missing.write(BandOf(doc, 0, 1), 0, report)) << report.error;
+    ASSERT_TRUE(missing.write(BandOf(doc, 2, 2), 2, report)) << report.error;
+    EXPECT_FALSE(missing.close(report));
+    EXPECT_NE(report.error.find("row 1 never came"), std::string::npos) << report.error;
 }
 
 TEST(ImageFiles, PgmRefusesColourImages)

@@ -10,6 +10,11 @@
 
 #include "toolbox_control.h"
 
+void host::PrintTo(const PixelStore& store, std::ostream* out)
+{
+    *out << testing::PrintToString(store.toVector());
+}
+
 namespace testutil {
 
 TempDir::TempDir()
@@ -166,6 +171,14 @@ Bytes TgaWithResourceBlock(const Bytes& block)
     const Bytes footer = TgaFooter(0, directory);
     tga.trailer.insert(tga.trailer.end(), footer.begin(), footer.end());
     return BuildTga(tga);
+}
+
+Bytes OpenFuzzerFile(const std::string& name)
+{
+    const Bytes input = ReadFileBytes(std::string(TARGA_SOURCE_DIR) + "/fuzz/corpus/open/" + name);
+    if (input.size() <= 3)
+        return {};
+    return Bytes(input.begin(), input.end() - 3);
 }
 
 const host::PluginModule& TestPlugin()

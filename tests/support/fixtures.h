@@ -4,13 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/pixel_store.h"
 #include "host/plugin.h"
 #include "host/services.h"
 #include "targa.h"
+
+namespace host {
+// GoogleTest shows a document's pixels as it shows a vector of bytes.
+void PrintTo(const PixelStore& store, std::ostream* out);
+} // namespace host
 
 namespace testutil {
 
@@ -113,6 +120,10 @@ Bytes TgaFooter(uint32_t extensionOffset, uint32_t directoryOffset, uint8_t dot 
 // A 2 x 1 bottom-up 24-bit image whose developer directory carries block
 // as its tag-20 entry.
 Bytes TgaWithResourceBlock(const Bytes& block);
+
+// The TGA file in an input of the open fuzzer (fuzz/corpus/open/NAME): the
+// input less its last three bytes, which set up the fuzzer's host.
+Bytes OpenFuzzerFile(const std::string& name);
 
 // The plug-in under test (TARGA_PLUGIN_PATH), loaded with dlopen once per
 // test binary, as the host loads it. A load failure fails the test that

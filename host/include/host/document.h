@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pixel_store.h"
 #include "host_interface.h"
 
 namespace host {
@@ -22,7 +23,10 @@ public:
     ~Document();
 
     // Gives the document an image of the given shape, every sample 0. The
-    // palette and the other parts stay as they are.
+    // memory is reserved at once and committed as rows are written (see
+    // PixelStore): nothing passes over the image here. The palette and the
+    // other parts stay as they are. Throws std::bad_alloc when the image
+    // cannot be reserved; the document is then empty.
     void resize(int16_t mode, int32_t rows, int32_t cols, int32_t channels);
 
     int16_t colorMode() const { return colorMode_; }
@@ -32,9 +36,10 @@ public:
     bool empty() const { return rows_ == 0 || cols_ == 0; }
 
     // Samples of 8 bits, interleaved (for RGB: red, green, blue, then alpha
-    // when there are four channels), rows top-down with no padding.
-    std::vector<uint8_t>& pixels() { return pixels_; }
-    const std::vector<uint8_t>& pixels() const { return pixels_; }
+    // when there are four channels), rows top-down with no padding. The
+    // bytes stay where they are until the next resize.
+    PixelStore& pixels() { return pixels_; }
+    const PixelStore& pixels() const { return pixels_; }
     std::size_t rowBytes() const { return static_cast<std::size_t>(cols_) * static_cast<std::size_t>(channels_); }
     uint8_t* row(int32_t y) { return pixels_.data() + static_cast<std::size_t>(y) * rowBytes(); }
     const uint8_t* row(int32_t y) const { return pixels_.data() + static_cast<std::size_t>(y) * rowBytes(); }
@@ -68,7 +73,7 @@ private:
     int32_t rows_ = 0;
     int32_t cols_ = 0;
     int32_t channels_ = 0;
-    std::vector<uint8_t> pixels_;
+    PixelStore pixels_;
     Handle persistentInfo_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // PAM, PPM and PGM, written from a Document and read into one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,53 @@ private:
     uint32_t sampleBytes_ = 1;
     long long dataStart_ = 0;
     std::vector<uint8_t> raw_;
+};
+
+// A PNG file written band by band. PNG rows run top-down: a band that
+// continues the rows written so far is written at once, and one that arrives
+// ahead of them (as a bottom-up file's bands do) is held until the rows above
+// it have come. A top-down source so streams through one band; a bottom-up
+// one is held whole, committed as its rows arrive.
+class PngBandWriter {
+public:
+    PngBandWriter();
+    PngBandWriter(const PngBandWriter&) = delete;
+    PngBandWriter& operator=(const PngBandWriter&) = delete;
+    ~PngBandWriter();
+
+    // Creates path and writes the header of an image of rows rows shaped like
+    // band (mode, columns, channels, palette), as WritePng writes it.
+    bool create(const std::string& path, const Document& band, int32_t rows, ImageReport& report);
+    // Takes the rows of band as image rows top onwards; each row once.
+    bool write(const Document& band, int32_t top, ImageReport& report);
+    // Ends the PNG and closes the file; false when a row never came or the
+    // last of the file could not be written.
+    bool close(ImageReport& report);
+
+private:
+    bool flushHeld(ImageReport& report);
+
+    struct Png; // libpng's structures and the file
+    std::unique_ptr<Png> png_;
+    int32_t rows_ = 0;
+    int32_t next_ = 0;          // the first row not yet in the file
+    Document held_;             // rows that came before the rows above them
+    std::vector<bool> arrived_; // which rows of held_ have come
+};
+
+// An image file of any format but TGA written band by band, by
+// PnmBandWriter or PngBandWriter.
+class ImageBandWriter {
+public:
+    bool create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
+                ImageReport& report);
+    bool write(const Document& band, int32_t top, ImageReport& report);
+    bool close(ImageReport& report);
+
+private:
+    ImageFormat format_ = ImageFormat::Unknown;
+    PnmBandWriter pnm_;
+    PngBandWriter png_;
 };
 
 // The largest width and height read: the plug-in's rows and columns are
