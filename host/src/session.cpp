@@ -46,6 +46,20 @@ Outcome HostFault(short selector, std::string detail)
     return Outcome{paramErr, selector, "the plug-in's answer is unusable: " + std::move(detail)};
 }
 
+// The strip bytes a band's layout reaches must lie inside one buffer the
+// plug-in was lent; selector is the step that published the band.
+Outcome CheckStripReach(PluginSession& session, const StripLayout& layout, const Band& band, const void* strip,
+                        short selector)
+{
+    int64_t lowest = 0;
+    int64_t end = 0;
+    BandExtent(layout, band, lowest, end);
+    const auto* bytes = static_cast<const uint8_t*>(strip);
+    if (!session.services().holds(bytes + lowest, static_cast<std::size_t>(end - lowest)))
+        return HostFault(selector, "a band that reaches outside the strip buffer");
+    return {};
+}
+
 // Takes the shape of the image that Read Start described.
 Outcome TakeImage(const HostParamBlock& p, const OpenOptions& options, Document& document)
 {
@@ -99,12 +113,9 @@ Outcome TakeBand(PluginSession& session, const HostParamBlock& p, Document& docu
     const std::string wrong = CheckBand(layout, band, document);
     if (!wrong.empty())
         return HostFault(kSelectorReadContinue, "a band whose " + wrong);
-    int64_t lowest = 0;
-    int64_t end = 0;
-    BandExtent(layout, band, lowest, end);
     const auto* strip = reinterpret_cast<const uint8_t*>(p.pixelData);
-    if (!session.services().holds(strip + lowest, static_cast<std::size_t>(end - lowest)))
-        return HostFault(kSelectorReadContinue, "a band that reaches outside the strip buffer");
+    if (Outcome reach = CheckStripReach(session, layout, band, strip, kSelectorReadContinue); !reach.ok())
+        return reach;
     CopyBandFromStrip(strip, layout, band, document);
     for (int32_t y = band.top; y < band.bottom; ++y)
         delivered[static_cast<std::size_t>(y)] = true;
@@ -131,12 +142,9 @@ Outcome StreamBand(PluginSession& session, const HostParamBlock& p, Document& ba
     std::string wrong = CheckRows(area, static_cast<int32_t>(delivered.size()));
     if (!wrong.empty())
         return HostFault(kSelectorReadContinue, "a band whose " + wrong);
-    int64_t lowest = 0;
-    int64_t end = 0;
-    BandExtent(layout, area, lowest, end);
     const auto* strip = reinterpret_cast<const uint8_t*>(p.pixelData);
-    if (!session.services().holds(strip + lowest, static_cast<std::size_t>(end - lowest)))
-        return HostFault(kSelectorReadContinue, "a band that reaches outside the strip buffer");
+    if (Outcome reach = CheckStripReach(session, layout, area, strip, kSelectorReadContinue); !reach.ok())
+        return reach;
     band.resize(band.colorMode(), area.height(), band.cols(), band.channels());
     const Band local{0, area.height(), area.left, area.right};
     wrong = CheckBand(layout, local, band);
@@ -361,6 +369,106 @@ Outcome PlanWithBlock(PluginSession& session, Document& document, int32_t& estim
     return {};
 }
 
+// Where a save's bands come from: the document's own rows, or, for a
+// streamed save, a source that fills a document of the band's rows alone.
+// The read side's TakeBand and StreamBand are its mirror.
+class SaveBands {
+public:
+    SaveBands(const Document& document, const BandSource* source) : document_(document), source_(source)
+    {
+        if (source_ != nullptr) {
+            streamed_.resize(source_->mode, 0, source_->cols, source_->channels);
+            streamed_.red = document.red;
+            streamed_.green = document.green;
+            streamed_.blue = document.blue;
+        }
+    }
+
+    // Puts the band the plug-in named into its strip; selector is the step
+    // that named it.
+    Outcome place(PluginSession& session, const HostParamBlock& p, short selector)
+    {
+        const StripLayout layout = StripLayout::From(p);
+        const Band area = Band::From(p);
+        std::string wrong;
+        Band band = area;
+        if (source_ != nullptr) {
+            // Checked against the whole image, then as the band alone.
+            wrong = CheckRows(area, source_->rows);
+            if (wrong.empty()) {
+                streamed_.resize(source_->mode, area.height(), source_->cols, source_->channels);
+                band = Band{0, area.height(), area.left, area.right};
+            }
+        }
+        const Document& pixels = source_ != nullptr ? streamed_ : document_;
+        if (wrong.empty())
+            wrong = CheckBand(layout, band, pixels);
+        if (!wrong.empty())
+            return HostFault(selector, "a band whose " + wrong);
+        auto* strip = reinterpret_cast<uint8_t*>(p.pixelData);
+        if (Outcome reach = CheckStripReach(session, layout, band, strip, selector); !reach.ok())
+            return reach;
+        if (source_ != nullptr) {
+            std::string error;
+            if (!source_->fill(streamed_, area.top, error))
+                return Outcome{ioErr, kSelectorWriteContinue, error};
+        }
+        FillStripFromBand(strip, layout, band, pixels);
+        return {};
+    }
+
+private:
+    const Document& document_;
+    const BandSource* source_;
+    Document streamed_;
+};
+
+// Write Prepare, Start, then each band the plug-in names placed in its strip
+// before a Write Continue until pixelData is 0; Write Finish whenever Start
+// ran. The first failure is the phase's.
+Outcome RunWritePhase(PluginSession& session, int16_t fileRef, SaveBands& bands)
+{
+    HostParamBlock& p = session.params();
+    p.fileRef = fileRef;
+    int16_t result = session.call(kSelectorWritePrepare);
+    if (result != 0)
+        return Outcome{result, kSelectorWritePrepare, {}};
+    result = session.call(kSelectorWriteStart);
+    Outcome outcome = result != 0 ? Outcome{result, kSelectorWriteStart, {}} : Outcome{};
+    // Write Start names the first band, each Continue the next; every band
+    // holds at least one row.
+    const int32_t mostCalls = static_cast<int32_t>(p.imageRows) + 1;
+    for (int32_t calls = 0; outcome.ok() && p.pixelData != nullptr; ++calls) {
+        if (calls == mostCalls) {
+            outcome = HostFault(kSelectorWriteContinue, "it kept asking for bands past the last row");
+            break;
+        }
+        outcome = bands.place(session, p, calls == 0 ? kSelectorWriteStart : kSelectorWriteContinue);
+        if (!outcome.ok())
+            break;
+        result = session.call(kSelectorWriteContinue);
+        if (result != 0)
+            outcome = Outcome{result, kSelectorWriteContinue, {}};
+    }
+    result = session.call(kSelectorWriteFinish);
+    if (outcome.ok() && result != 0)
+        outcome = Outcome{result, kSelectorWriteFinish, {}};
+    return outcome;
+}
+
+// The written file must have exactly the size the plug-in estimated.
+Outcome CheckWrittenSize(int16_t fileRef, int32_t estimate)
+{
+    int32_t written = -1;
+    const OSErr measured = GetEOF(fileRef, &written);
+    if (measured != noErr)
+        return Outcome{measured, -1, "cannot measure the written file: " + ResultWords(measured)};
+    if (written != estimate)
+        return Outcome{ioErr, -1, "the written file has " + std::to_string(written) +
+                                      " bytes but the plug-in planned " + std::to_string(estimate)};
+    return {};
+}
+
 } // namespace
 
 Outcome RunOptions(PluginSession& session, Document& document, const SaveOptions& options)
@@ -390,86 +498,18 @@ Outcome SaveDocument(PluginSession& session, int16_t fileRef, Document& document
     const LentBlock block(document.resourceBlock);
     int32_t estimate = 0;
     outcome = PlanWithBlock(session, document, estimate, options, block);
-    HostParamBlock& p = session.params();
     if (outcome.ok()) {
-        p.fileRef = fileRef;
-        int16_t result = session.call(kSelectorWritePrepare);
-        if (result != 0) {
-            outcome = Outcome{result, kSelectorWritePrepare, {}};
-        } else {
-            result = session.call(kSelectorWriteStart);
-            if (result != 0)
-                outcome = Outcome{result, kSelectorWriteStart, {}};
-            const BandSource* source = options.source;
-            Document streamed;
-            if (source != nullptr) {
-                streamed.resize(source->mode, 0, source->cols, source->channels);
-                streamed.red = document.red;
-                streamed.green = document.green;
-                streamed.blue = document.blue;
-            }
-            // Every band holds at least one row.
-            const int32_t mostCalls = static_cast<int32_t>(p.imageRows) + 1;
-            for (int32_t calls = 0; outcome.ok() && p.pixelData != nullptr; ++calls) {
-                if (calls == mostCalls) {
-                    outcome = HostFault(kSelectorWriteContinue, "it kept asking for bands past the last row");
-                    break;
-                }
-                const StripLayout layout = StripLayout::From(p);
-                const Band area = Band::From(p);
-                // A streamed save checks the rows against the whole image, then
-                // fills a document of the band's rows alone.
-                std::string wrong = source != nullptr ? CheckRows(area, source->rows) : std::string();
-                if (wrong.empty() && source != nullptr)
-                    streamed.resize(source->mode, area.height(), source->cols, source->channels);
-                const Band band = source != nullptr ? Band{0, area.height(), area.left, area.right} : area;
-                const Document& pixels = source != nullptr ? streamed : document;
-                if (wrong.empty())
-                    wrong = CheckBand(layout, band, pixels);
-                if (!wrong.empty()) {
-                    outcome = HostFault(calls == 0 ? kSelectorWriteStart : kSelectorWriteContinue,
-                                        "a band whose " + wrong);
-                    break;
-                }
-                int64_t lowest = 0;
-                int64_t end = 0;
-                BandExtent(layout, band, lowest, end);
-                auto* strip = reinterpret_cast<uint8_t*>(p.pixelData);
-                if (!session.services().holds(strip + lowest, static_cast<std::size_t>(end - lowest))) {
-                    outcome = HostFault(kSelectorWriteContinue, "a band that reaches outside the strip buffer");
-                    break;
-                }
-                if (source != nullptr) {
-                    std::string error;
-                    if (!source->fill(streamed, area.top, error)) {
-                        outcome = Outcome{ioErr, kSelectorWriteContinue, error};
-                        break;
-                    }
-                }
-                FillStripFromBand(strip, layout, band, pixels);
-                result = session.call(kSelectorWriteContinue);
-                if (result != 0)
-                    outcome = Outcome{result, kSelectorWriteContinue, {}};
-            }
-            result = session.call(kSelectorWriteFinish);
-            if (outcome.ok() && result != 0)
-                outcome = Outcome{result, kSelectorWriteFinish, {}};
-        }
+        SaveBands bands(document, options.source);
+        outcome = RunWritePhase(session, fileRef, bands);
     }
-    p.resourceBlock = nullptr;
-    p.resourceBlockSize = 0;
+    session.params().resourceBlock = nullptr;
+    session.params().resourceBlockSize = 0;
     if (!outcome.ok())
         return outcome;
-
-    int32_t written = -1;
-    const OSErr measured = GetEOF(fileRef, &written);
-    if (measured != noErr)
-        return Outcome{measured, -1, "cannot measure the written file: " + ResultWords(measured)};
-    if (written != estimate)
-        return Outcome{ioErr, -1, "the written file has " + std::to_string(written) +
-                                      " bytes but the plug-in planned " + std::to_string(estimate)};
-    size = written;
-    return {};
+    outcome = CheckWrittenSize(fileRef, estimate);
+    if (outcome.ok())
+        size = estimate;
+    return outcome;
 }
 
 Outcome SaveDocumentFile(PluginSession& session, const std::string& path, Document& document, int32_t& size,

@@ -11,6 +11,9 @@ namespace host {
 class PluginModule {
 public:
     PluginModule() = default;
+    // An entry point already in the process, called as a loaded module's
+    // would be: a test's stand-in for a plug-in that misbehaves.
+    explicit PluginModule(PluginEntryProc entry) : entry_(entry) {}
     PluginModule(const PluginModule&) = delete;
     PluginModule& operator=(const PluginModule&) = delete;
     PluginModule(PluginModule&& other) noexcept;
