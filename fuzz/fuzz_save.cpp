@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "host/document.h"
 #include "host/plugin.h"
 #include "host/services.h"
 #include "targa.h"
@@ -168,7 +169,7 @@ struct Session {
     Session()
     {
         services.install(params);
-        params.hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
+        params.hostSignature = host::kSignature;
         params.channelDepth = 8;
     }
     ~Session()

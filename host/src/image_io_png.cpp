@@ -71,7 +71,7 @@ bool RunPngWriteHeader(PngWrite& w, const PngHeader& header)
     png_set_IHDR(w.png, w.info, header.width, header.height, 8, header.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (header.colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(w.png, w.info, header.palette, 256);
+        png_set_PLTE(w.png, w.info, header.palette, static_cast<int>(kPaletteSize));
     png_set_pHYs(w.png, w.info, kPixelsPerMetre72, kPixelsPerMetre72, PNG_RESOLUTION_METER);
     png_write_info(w.png, w.info);
     return true;

@@ -83,9 +83,9 @@ Outcome TakeImage(const HostParamBlock& p, const OpenOptions& options, Document&
                            std::to_string(p.imageRows) + " pixels"};
     }
     if (mode == modeIndexed) {
-        std::memcpy(document.red.data(), p.paletteRed, 256);
-        std::memcpy(document.green.data(), p.paletteGreen, 256);
-        std::memcpy(document.blue.data(), p.paletteBlue, 256);
+        std::memcpy(document.red.data(), p.paletteRed, kPaletteSize);
+        std::memcpy(document.green.data(), p.paletteGreen, kPaletteSize);
+        std::memcpy(document.blue.data(), p.paletteBlue, kPaletteSize);
     }
     return {};
 }
@@ -284,13 +284,13 @@ void DescribeImage(HostParamBlock& p, const Document& document, const SaveOption
     p.imageCols = static_cast<int16_t>(source != nullptr ? source->cols : document.cols());
     p.channelCount = static_cast<int16_t>(source != nullptr ? source->channels : document.channels());
     p.channelDepth = 8;
-    p.resolutionH = 0x00480000;
-    p.resolutionV = 0x00480000;
+    p.resolutionH = kHostResolution;
+    p.resolutionV = kHostResolution;
     p.persistentInfo = document.persistentInfo();
     p.channelOrder[3] = 3;
-    std::memcpy(p.paletteRed, document.red.data(), 256);
-    std::memcpy(p.paletteGreen, document.green.data(), 256);
-    std::memcpy(p.paletteBlue, document.blue.data(), 256);
+    std::memcpy(p.paletteRed, document.red.data(), kPaletteSize);
+    std::memcpy(p.paletteGreen, document.green.data(), kPaletteSize);
+    std::memcpy(p.paletteBlue, document.blue.data(), kPaletteSize);
 }
 
 void AdoptRecord(PluginSession& session, Document& document)

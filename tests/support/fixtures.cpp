@@ -61,7 +61,7 @@ PluginHarness::PluginHarness()
     InitGlobals(&globals);
     globals.params = &params;
     params.modeMask = 0b1110;
-    params.hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
+    params.hostSignature = host::kSignature;
 }
 
 PluginHarness::~PluginHarness()

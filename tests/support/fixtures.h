@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/pixel_store.h"
+#include "host/document.h"
 #include "host/plugin.h"
 #include "host/services.h"
 #include "targa.h"

@@ -12,6 +12,14 @@
 
 namespace host {
 
+// Colours in a document's palette, as in the parameter block's.
+constexpr std::size_t kPaletteSize = 256;
+// The host's signature in the parameter block, which the plug-in's dialogs
+// look at to choose their window's style.
+constexpr uint32_t kSignature = TB_FOURCC('7', 'H', 'S', 'Q');
+// The resolution a host gives a saved image: 72 pixels per inch, 16.16 fixed.
+constexpr Fixed kHostResolution = 0x00480000;
+
 class Document {
 public:
     Document() = default;
@@ -45,9 +53,9 @@ public:
     const uint8_t* row(int32_t y) const { return pixels_.data() + static_cast<std::size_t>(y) * rowBytes(); }
 
     // 256 colours; all black until something fills them.
-    std::array<uint8_t, 256> red{};
-    std::array<uint8_t, 256> green{};
-    std::array<uint8_t, 256> blue{};
+    std::array<uint8_t, kPaletteSize> red{};
+    std::array<uint8_t, kPaletteSize> green{};
+    std::array<uint8_t, kPaletteSize> blue{};
 
     // The host's image-resource block; empty = none.
     std::vector<uint8_t> resourceBlock;

@@ -58,7 +58,7 @@ using BandSink = std::function<bool(const Document& band, int32_t top, std::stri
 // The host's side of the parameter block on opening.
 struct OpenOptions {
     int16_t modeMask = 0b1110; // grayscale, indexed and RGB
-    uint32_t hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
+    uint32_t hostSignature = kSignature;
     // Called once after a successful Read Start, with the block as the
     // plug-in left it (the layout record is in persistentInfo).
     std::function<void(const HostParamBlock&)> afterReadStart;
@@ -92,7 +92,7 @@ struct BandSource {
 
 // The host's side of the parameter block on saving.
 struct SaveOptions {
-    uint32_t hostSignature = TB_FOURCC('7', 'H', 'S', 'Q');
+    uint32_t hostSignature = kSignature;
     // Called just before Options Start: the moment to script the dialog.
     std::function<void()> beforeOptionsStart;
     // When set, the save streams: the image's shape and pixels come from the
