@@ -232,6 +232,11 @@ Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document
     result = session.call(kSelectorReadFinish);
     if (outcome.ok() && result != 0)
         outcome = Outcome{result, kSelectorReadFinish, {}};
+    // A failed open gives back no image and no block, only the record.
+    if (!outcome.ok()) {
+        document.resize(0, 0, 0, 0);
+        document.resourceBlock.clear();
+    }
     return outcome;
 }
 

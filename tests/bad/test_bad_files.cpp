@@ -77,6 +77,9 @@ TEST_P(BadFiles, OpensAsListedAndGivesBackWhatItWasLent)
     if (f.mode == "error") {
         EXPECT_EQ(r.code, f.code) << "at selector " << r.selector << " " << r.detail;
         EXPECT_TRUE(r.detail.empty()) << "the host found the plug-in's answer unusable: " << r.detail;
+        EXPECT_EQ(r.mode, "none") << "an image came back with the failure";
+        EXPECT_TRUE(r.raster.empty());
+        EXPECT_TRUE(r.block.empty());
     } else {
         ASSERT_EQ(r.code, noErr) << "at selector " << r.selector << " " << r.detail;
         EXPECT_EQ(r.mode, f.mode);

@@ -56,6 +56,8 @@ TEST_P(Samples, OpensAsListed)
         const host::Outcome outcome = host::OpenDocumentFile(session, e.fullPath(), document);
         if (e.mode == "error") {
             EXPECT_EQ(outcome.code, e.errorCode) << outcome.describe();
+            EXPECT_TRUE(document.empty()) << "an image came back with the failure";
+            EXPECT_TRUE(document.resourceBlock.empty());
         } else {
             ASSERT_TRUE(outcome.ok()) << outcome.describe();
             EXPECT_EQ(document.modeName(), e.mode);

@@ -106,13 +106,13 @@ inline OpenResult OpenThroughHost(const std::string& path, const HostSetup& setu
         out.code = outcome.code;
         out.selector = outcome.selector;
         out.detail = outcome.detail;
-        if (outcome.ok()) {
-            out.mode = document.modeName();
-            out.width = document.cols();
-            out.height = document.rows();
-            out.raster = document.pamRaster();
-            out.block = document.resourceBlock;
-        }
+        // A failed open must give back no image: whatever the document holds
+        // is reported, so the callers see it.
+        out.mode = document.modeName();
+        out.width = document.cols();
+        out.height = document.rows();
+        out.raster = document.pamRaster();
+        out.block = document.resourceBlock;
         out.newHandleCalls = session.services().newHandleCalls;
         out.allocateBufferCalls = session.services().allocateBufferCalls;
         out.left.buffers = session.services().liveBuffers();

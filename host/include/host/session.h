@@ -69,8 +69,9 @@ struct OpenOptions {
 
 // The Read phase on the file open as fileRef: Read Prepare, Start, Continue
 // until pixelData is 0, Finish (always, once Start ran). The document gets the
-// image, the palette, the image-resource block and persistentInfo. Abort and
-// progress go through session.services()'s hooks.
+// image, the palette, the image-resource block and persistentInfo; after a
+// failure it holds no image and no block. Abort and progress go through
+// session.services()'s hooks.
 Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document,
                      const OpenOptions& options = {});
 
