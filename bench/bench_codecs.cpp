@@ -35,7 +35,7 @@
 namespace {
 
 using bench::Content;
-using bench::FileSpec;
+using bench::FileShape;
 using bench::Kind;
 using Clock = std::chrono::steady_clock;
 
@@ -61,16 +61,16 @@ Run& TheRun()
     return run;
 }
 
-std::string SpecName(const FileSpec& spec)
+std::string ShapeName(const FileShape& shape)
 {
-    return std::string(bench::KindName(spec.kind)) + (spec.content == Content::Photo ? "/photo" : "/flat") +
-           (spec.rle ? "/rle" : "/raw") + (spec.topDown ? "/topdown" : "/bottomup");
+    return std::string(bench::KindName(shape.kind)) + (shape.content == Content::Photo ? "/photo" : "/flat") +
+           (shape.rle ? "/rle" : "/raw") + (shape.topDown ? "/topdown" : "/bottomup");
 }
 
-std::string FileFor(const FileSpec& spec)
+std::string FileFor(const FileShape& shape)
 {
     Run& run = TheRun();
-    std::string name = SpecName(spec);
+    std::string name = ShapeName(shape);
     const auto it = run.files.find(name);
     if (it != run.files.end())
         return it->second;
@@ -79,7 +79,7 @@ std::string FileFor(const FileSpec& spec)
         if (ch == '/')
             ch = '-';
     const std::string path = run.dir + "/" + flat + ".tga";
-    if (!bench::WriteFile(path, bench::MakeTga(spec)))
+    if (!bench::WriteFile(path, bench::MakeTga(shape)))
         return {};
     run.files[name] = path;
     return path;
@@ -162,16 +162,16 @@ void BM_Memcpy(benchmark::State& state)
     state.counters["MB/s"] = g_memcpyMBps;
 }
 
-void BM_Open(benchmark::State& state, FileSpec spec)
+void BM_Open(benchmark::State& state, FileShape shape)
 {
-    const std::string path = FileFor(spec);
+    const std::string path = FileFor(shape);
     host::Document first;
     if (path.empty() || !Open(path, first)) {
         state.SkipWithError("the plug-in cannot open the file");
         return;
     }
     std::string why;
-    if (!StbMatches(spec.kind, path, Raster(first), why)) {
+    if (!StbMatches(shape.kind, path, Raster(first), why)) {
         state.SkipWithError(why.c_str());
         return;
     }
@@ -222,9 +222,9 @@ bool Save(host::Document& document, Kind kind, const std::string& path)
     return host::SaveDocumentFile(session, path, document, size, options).ok();
 }
 
-void BM_Save(benchmark::State& state, FileSpec spec)
+void BM_Save(benchmark::State& state, FileShape shape)
 {
-    const std::string source = FileFor(spec);
+    const std::string source = FileFor(shape);
     host::Document document;
     if (source.empty() || !Open(source, document)) {
         state.SkipWithError("the plug-in cannot open the source file");
@@ -234,18 +234,18 @@ void BM_Save(benchmark::State& state, FileSpec spec)
     const std::string theirs = TheRun().dir + "/saved-stb.tga";
     const std::vector<uint8_t> expected = Raster(document);
     std::string why;
-    if (!Save(document, spec.kind, ours) || !StbMatches(spec.kind, ours, expected, why)) {
+    if (!Save(document, shape.kind, ours) || !StbMatches(shape.kind, ours, expected, why)) {
         state.SkipWithError(why.empty() ? "the plug-in cannot save the image" : why.c_str());
         return;
     }
     // stb_image_write takes the document's own samples, when it can write
     // the kind at all.
-    const bool stbCan = spec.kind == Kind::Gray8 || spec.kind == Kind::Rgb24 || spec.kind == Kind::Rgb32;
+    const bool stbCan = shape.kind == Kind::Gray8 || shape.kind == Kind::Rgb24 || shape.kind == Kind::Rgb32;
     const int comp = document.channels();
     auto stbWrite = [&] {
         return stbi_write_tga(theirs.c_str(), document.cols(), document.rows(), comp, document.pixels().data()) != 0;
     };
-    if (stbCan && (!stbWrite() || !StbMatches(spec.kind, theirs, expected, why))) {
+    if (stbCan && (!stbWrite() || !StbMatches(shape.kind, theirs, expected, why))) {
         state.SkipWithError(why.empty() ? "stb_image_write cannot save the image" : why.c_str());
         return;
     }
@@ -255,7 +255,7 @@ void BM_Save(benchmark::State& state, FileSpec spec)
     double stbSeconds = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        if (!Save(document, spec.kind, ours)) {
+        if (!Save(document, shape.kind, ours)) {
             state.SkipWithError("a save failed");
             return;
         }
@@ -279,19 +279,19 @@ void RegisterAll()
         for (Content content : {Content::Photo, Content::Flat})
             for (bool rle : {false, true})
                 for (bool topDown : {false, true}) {
-                    const FileSpec spec{kind, content, rle, topDown, 4096, 4096};
-                    benchmark::RegisterBenchmark(("open/" + SpecName(spec)).c_str(), BM_Open, spec)
+                    const FileShape shape{kind, content, rle, topDown, 4096, 4096};
+                    benchmark::RegisterBenchmark(("open/" + ShapeName(shape)).c_str(), BM_Open, shape)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime()
                         ->MinTime(0.3);
                 }
     for (Kind kind : kinds)
         for (Content content : {Content::Photo, Content::Flat}) {
-            const FileSpec spec{kind, content, false, false, 4096, 4096};
+            const FileShape shape{kind, content, false, false, 4096, 4096};
             benchmark::RegisterBenchmark(("save/" + std::string(bench::KindName(kind)) +
                                           (content == Content::Photo ? "/photo" : "/flat"))
                                              .c_str(),
-                                         BM_Save, spec)
+                                         BM_Save, shape)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(0.3);

@@ -27,15 +27,15 @@ uint8_t Clamp(int v)
 }
 
 // Channel c (0..3) of the pixel at x, y, 0..255.
-int Sample(const FileSpec& spec, Noise& noise, int32_t x, int32_t y, int c)
+int Sample(const FileShape& shape, Noise& noise, int32_t x, int32_t y, int c)
 {
-    if (spec.content == Content::Flat) {
+    if (shape.content == Content::Flat) {
         // Blocks of 512 x 256 pixels, each one colour.
         const int block = (x / 512) * 7 + (y / 256) * 13;
         return (block * (37 + 50 * c)) & 0xFF;
     }
-    const int gx = static_cast<int>((static_cast<int64_t>(x) * 255) / spec.width);
-    const int gy = static_cast<int>((static_cast<int64_t>(y) * 255) / spec.height);
+    const int gx = static_cast<int>((static_cast<int64_t>(x) * 255) / shape.width);
+    const int gy = static_cast<int>((static_cast<int64_t>(y) * 255) / shape.height);
     int v = 0;
     switch (c) {
     case 0: v = gx; break;
@@ -59,17 +59,17 @@ int BytesPerPixel(Kind kind)
 }
 
 // One file pixel of n bytes for image position x, y.
-void FilePixel(const FileSpec& spec, Noise& noise, int32_t x, int32_t y, uint8_t* out)
+void FilePixel(const FileShape& shape, Noise& noise, int32_t x, int32_t y, uint8_t* out)
 {
-    switch (spec.kind) {
+    switch (shape.kind) {
     case Kind::Gray8:
     case Kind::Indexed8:
-        out[0] = static_cast<uint8_t>(Sample(spec, noise, x, y, 2));
+        out[0] = static_cast<uint8_t>(Sample(shape, noise, x, y, 2));
         break;
     case Kind::Rgb16: {
-        const uint32_t r = static_cast<uint32_t>(Sample(spec, noise, x, y, 0)) >> 3;
-        const uint32_t g = static_cast<uint32_t>(Sample(spec, noise, x, y, 1)) >> 3;
-        const uint32_t b = static_cast<uint32_t>(Sample(spec, noise, x, y, 2)) >> 3;
+        const uint32_t r = static_cast<uint32_t>(Sample(shape, noise, x, y, 0)) >> 3;
+        const uint32_t g = static_cast<uint32_t>(Sample(shape, noise, x, y, 1)) >> 3;
+        const uint32_t b = static_cast<uint32_t>(Sample(shape, noise, x, y, 2)) >> 3;
         const uint32_t word = (r << 10) | (g << 5) | b;
         out[0] = static_cast<uint8_t>(word & 0xFF);
         out[1] = static_cast<uint8_t>(word >> 8);
@@ -77,11 +77,11 @@ void FilePixel(const FileSpec& spec, Noise& noise, int32_t x, int32_t y, uint8_t
     }
     case Kind::Rgb24:
     case Kind::Rgb32:
-        out[0] = static_cast<uint8_t>(Sample(spec, noise, x, y, 2));
-        out[1] = static_cast<uint8_t>(Sample(spec, noise, x, y, 1));
-        out[2] = static_cast<uint8_t>(Sample(spec, noise, x, y, 0));
-        if (spec.kind == Kind::Rgb32)
-            out[3] = static_cast<uint8_t>(Sample(spec, noise, x, y, 3));
+        out[0] = static_cast<uint8_t>(Sample(shape, noise, x, y, 2));
+        out[1] = static_cast<uint8_t>(Sample(shape, noise, x, y, 1));
+        out[2] = static_cast<uint8_t>(Sample(shape, noise, x, y, 0));
+        if (shape.kind == Kind::Rgb32)
+            out[3] = static_cast<uint8_t>(Sample(shape, noise, x, y, 3));
         break;
     }
 }
@@ -135,28 +135,28 @@ int DocumentChannels(Kind kind)
     return (kind == Kind::Gray8 || kind == Kind::Indexed8) ? 1 : (kind == Kind::Rgb32 ? 4 : 3);
 }
 
-std::vector<uint8_t> MakeTga(const FileSpec& spec)
+std::vector<uint8_t> MakeTga(const FileShape& shape)
 {
-    const int n = BytesPerPixel(spec.kind);
-    const bool indexed = spec.kind == Kind::Indexed8;
+    const int n = BytesPerPixel(shape.kind);
+    const bool indexed = shape.kind == Kind::Indexed8;
     std::vector<uint8_t> file;
-    file.reserve(18 + 768 + static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * static_cast<size_t>(n));
+    file.reserve(18 + 768 + static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height) * static_cast<size_t>(n));
 
     uint8_t header[18] = {};
     header[1] = indexed ? 1 : 0;
-    const uint8_t base = indexed ? 1 : (spec.kind == Kind::Gray8 ? 3 : 2);
-    header[2] = static_cast<uint8_t>(spec.rle ? base + 8 : base);
+    const uint8_t base = indexed ? 1 : (shape.kind == Kind::Gray8 ? 3 : 2);
+    header[2] = static_cast<uint8_t>(shape.rle ? base + 8 : base);
     if (indexed) {
         header[5] = 0; // 256 entries
         header[6] = 1;
         header[7] = 24;
     }
-    header[12] = static_cast<uint8_t>(spec.width & 0xFF);
-    header[13] = static_cast<uint8_t>(spec.width >> 8);
-    header[14] = static_cast<uint8_t>(spec.height & 0xFF);
-    header[15] = static_cast<uint8_t>(spec.height >> 8);
+    header[12] = static_cast<uint8_t>(shape.width & 0xFF);
+    header[13] = static_cast<uint8_t>(shape.width >> 8);
+    header[14] = static_cast<uint8_t>(shape.height & 0xFF);
+    header[15] = static_cast<uint8_t>(shape.height >> 8);
     header[16] = static_cast<uint8_t>(8 * n);
-    header[17] = static_cast<uint8_t>((spec.topDown ? 0x20 : 0) | (spec.kind == Kind::Rgb32 ? 8 : 0));
+    header[17] = static_cast<uint8_t>((shape.topDown ? 0x20 : 0) | (shape.kind == Kind::Rgb32 ? 8 : 0));
     file.insert(file.end(), header, header + 18);
     if (indexed) {
         for (int i = 0; i < 256; ++i) {
@@ -167,13 +167,13 @@ std::vector<uint8_t> MakeTga(const FileSpec& spec)
     }
 
     Noise noise;
-    std::vector<uint8_t> row(static_cast<size_t>(spec.width) * static_cast<size_t>(n));
-    for (int32_t r = 0; r < spec.height; ++r) {
-        const int32_t y = spec.topDown ? r : spec.height - 1 - r;
-        for (int32_t x = 0; x < spec.width; ++x)
-            FilePixel(spec, noise, x, y, row.data() + static_cast<size_t>(x) * static_cast<size_t>(n));
-        if (spec.rle)
-            EncodeRow(row.data(), spec.width, n, file);
+    std::vector<uint8_t> row(static_cast<size_t>(shape.width) * static_cast<size_t>(n));
+    for (int32_t r = 0; r < shape.height; ++r) {
+        const int32_t y = shape.topDown ? r : shape.height - 1 - r;
+        for (int32_t x = 0; x < shape.width; ++x)
+            FilePixel(shape, noise, x, y, row.data() + static_cast<size_t>(x) * static_cast<size_t>(n));
+        if (shape.rle)
+            EncodeRow(row.data(), shape.width, n, file);
         else
             file.insert(file.end(), row.begin(), row.end());
     }

@@ -12,7 +12,7 @@ namespace bench {
 enum class Kind { Gray8, Indexed8, Rgb16, Rgb24, Rgb32 };
 enum class Content { Photo, Flat };
 
-struct FileSpec {
+struct FileShape {
     Kind kind = Kind::Rgb24;
     Content content = Content::Photo;
     bool rle = false;
@@ -32,7 +32,7 @@ int DocumentChannels(Kind kind);
 
 // The whole TGA file, header, colour map (colour-mapped files: 256 entries of
 // 24 bits) and pixel data; run-length packets never cross a row.
-std::vector<uint8_t> MakeTga(const FileSpec& spec);
+std::vector<uint8_t> MakeTga(const FileShape& shape);
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

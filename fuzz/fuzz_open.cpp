@@ -5,8 +5,8 @@
 // module loaded as the host loads it, with the heap scrambled at every
 // return; the host copies each band out of the strip by the layout fields
 // alone and checks that it lies in the strip and that every row arrives.
-// Whatever the file holds, the open must end with one of the documented
-// codes and never with an answer the host finds unusable, lend nothing past
+// Whatever the file holds, the open must end with one of the plug-in's
+// result codes and never with an answer the host finds unusable, lend nothing past
 // Read Finish, and on success give a document of the size the header
 // declares.
 
@@ -57,7 +57,7 @@ unsigned Word(const uint8_t* p)
     return static_cast<unsigned>(p[0] | (p[1] << 8));
 }
 
-bool Documented(int16_t code, const HostSetup& setup)
+bool IsResultCode(int16_t code, const HostSetup& setup)
 {
     switch (code) {
     case noErr:
@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::fprintf(stderr, "host: %s\n", outcome.describe().c_str());
             fuzzing::Fail("the host found the plug-in's answer unusable", outcome.code);
         }
-        if (!Documented(outcome.code, setup))
-            fuzzing::Fail("a result that is no documented code", outcome.code);
+        if (!IsResultCode(outcome.code, setup))
+            fuzzing::Fail("a result that is none of the plug-in's result codes", outcome.code);
         if (aborted && outcome.code != kErrCancelled)
             fuzzing::Fail("a cancelled read did not end with -128", outcome.code);
         if (outcome.ok()) {

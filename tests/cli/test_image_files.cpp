@@ -36,7 +36,7 @@ Document MakeDocument(int16_t mode, int32_t channels, int32_t rows = 3, int32_t 
 }
 
 // A PNG of any kind libpng writes, for the readers' conversions.
-struct PngSpec {
+struct PngShape {
     int colorType;
     int bitDepth;
     int width;
@@ -47,34 +47,34 @@ struct PngSpec {
     bool transparentColor = false;
 };
 
-bool WriteTestPng(const std::string& path, const PngSpec& spec)
+bool WriteTestPng(const std::string& path, const PngShape& shape)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(static_cast<std::size_t>(spec.height));
-    Bytes raw = spec.raw;
-    const std::size_t rowBytes = raw.size() / static_cast<std::size_t>(spec.height);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(shape.height));
+    Bytes raw = shape.raw;
+    const std::size_t rowBytes = raw.size() / static_cast<std::size_t>(shape.height);
     for (std::size_t y = 0; y < rows.size(); ++y)
         rows[y] = raw.data() + y * rowBytes;
-    std::vector<png_color> palette = spec.palette;
-    Bytes alpha = spec.paletteAlpha;
+    std::vector<png_color> palette = shape.palette;
+    Bytes alpha = shape.paletteAlpha;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.bitDepth, spec.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height),
+                 shape.bitDepth, shape.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     if (!alpha.empty())
         png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
-    if (spec.transparentColor) {
+    if (shape.transparentColor) {
         png_color_16 color{};
         png_set_tRNS(png, info, nullptr, 0, &color);
     }
@@ -256,7 +256,7 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
 
     // 16-bit gray: scaled by 255 / 65535 and rounded, with a notice.
     // 0x1234 is 18.13, 0xFF80 254.51, 0x0081 0.502.
-    PngSpec gray16{PNG_COLOR_TYPE_GRAY, 16, 3, 1, {0x12, 0x34, 0xFF, 0x80, 0x00, 0x81}, {}, {}};
+    PngShape gray16{PNG_COLOR_TYPE_GRAY, 16, 3, 1, {0x12, 0x34, 0xFF, 0x80, 0x00, 0x81}, {}, {}};
     ASSERT_TRUE(WriteTestPng(path, gray16));
     ImageReport report;
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
@@ -266,7 +266,7 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
     EXPECT_NE(report.notices[0].find("16-bit"), std::string::npos);
 
     // Gray with alpha: four channels, gray copied to red, green and blue.
-    PngSpec grayAlpha{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {10, 200, 99, 7}, {}, {}};
+    PngShape grayAlpha{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {10, 200, 99, 7}, {}, {}};
     ASSERT_TRUE(WriteTestPng(path, grayAlpha));
     report = {};
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
@@ -276,7 +276,7 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
 
     // A 4-bit palette with transparency: indices unpacked, the palette padded
     // to 256 with black, the transparency dropped with a notice.
-    PngSpec palette{PNG_COLOR_TYPE_PALETTE, 4, 3, 1, {0x12, 0x00}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {0, 128}};
+    PngShape palette{PNG_COLOR_TYPE_PALETTE, 4, 3, 1, {0x12, 0x00}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {0, 128}};
     ASSERT_TRUE(WriteTestPng(path, palette));
     report = {};
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
@@ -290,7 +290,7 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
     EXPECT_NE(report.notices[0].find("transparency"), std::string::npos);
 
     // 1-bit gray: expanded to 0 and 255.
-    PngSpec gray1{PNG_COLOR_TYPE_GRAY, 1, 3, 1, {0xA0}, {}, {}};
+    PngShape gray1{PNG_COLOR_TYPE_GRAY, 1, 3, 1, {0xA0}, {}, {}};
     ASSERT_TRUE(WriteTestPng(path, gray1));
     report = {};
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
