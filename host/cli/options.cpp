@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "progress.h"
 #include "host/dialog_script.h"
 #include "host/services.h"
 // The layout record is the plug-in's and opaque to a host; this command
@@ -32,7 +33,9 @@ bool ParseNumber(const std::string& text, long lo, long hi, long& out)
 
 int RunOptions(Context& context)
 {
+    InterruptGuard interrupt;
     DialogSetup setup;
+    setup.windowTitle = "TGA save options";
     long mode = modeRGB;
     long channels = -1;
     long depth = 0;
@@ -97,6 +100,8 @@ int RunOptions(Context& context)
     if (globals != 0)
         DisposeHandle(reinterpret_cast<Handle>(globals));
 
+    if (InterruptGuard::interrupted())
+        return DialogInterrupted("options", setup, "the options dialog");
     if (!FinishDialogs("options", setup, "the options dialog"))
         return 1;
     if (result == kErrCancelled) {
