@@ -1,5 +1,6 @@
 // Events: one queue of inputs fed by a front end, the scripted front end
-// with its small command language, the tick clock, Delay and Gestalt.
+// with its small command language, the mouse button held (ButtonHold), the
+// interruption of the events, the tick clock, Delay and Gestalt.
 //
 // The queue hands out low-level inputs (keys, presses, moves, releases, idle
 // time, snapshots). High-level script commands, a click on an item or a drag

@@ -1,6 +1,8 @@
 // The main screen: a framebuffer of 0x00RRGGBB pixels with the desktop below
-// a 20-pixel menu bar, the windows drawn into it back to front, and the
-// snapshot that writes it to a PNG file.
+// a 20-pixel menu bar, the windows drawn into it back to front, the outline
+// DragWindow drags over them, and the snapshot that writes it to a PNG file;
+// also a picture of one window alone, drawn the same way, for the window
+// front end.
 
 #include <png.h>
 
@@ -154,6 +156,7 @@ void RedrawAll()
     Screen& screen = TheScreen();
     // Cleared first: drawing a window's items may mark the screen again.
     screen.dirty = false;
+    ++screen.redraws;
     DrawDesktop();
     for (const std::unique_ptr<TBWindow>& window : Windows())
         DrawWindow(*window);

@@ -69,6 +69,7 @@ struct Screen {
     int height = tbDefaultScreenHeight;
     std::vector<uint32_t> pixels;
     bool dirty = true; // the desktop and every window need repainting
+    uint32_t redraws = 0;      // counts RedrawAll: the windows' drawing changed
     bool outlineShown = false; // DragWindow's outline is on the screen
     Rect outline{};            // its rectangle, global
 };

@@ -412,12 +412,16 @@ private:
         if (front == nullptr) {
             Hide();
         } else {
-            Rect frame{};
-            std::vector<uint32_t> picture = tb::PictureOfWindow(*front, frame);
-            if (Fit(*front, frame))
+            if (Fit(*front, tb::StructureRect(*front)))
                 force = true;
-            if (force || image_ == nullptr || picture != picture_)
-                PutPicture(std::move(picture));
+            // The window is drawn again only after the screen's windows were.
+            if (force || image_ == nullptr || screen.redraws != redraws_) {
+                Rect frame{};
+                std::vector<uint32_t> picture = tb::PictureOfWindow(*front, frame);
+                if (force || image_ == nullptr || picture != picture_)
+                    PutPicture(std::move(picture));
+                redraws_ = screen.redraws;
+            }
         }
         ShowOutline();
         XFlush(display_);
@@ -611,6 +615,7 @@ private:
     XImage* image_ = nullptr;
     std::vector<char> imageBytes_;
     std::vector<uint32_t> picture_;    // the window's contents as shown
+    uint32_t redraws_ = 0;             // the screen's redraw that picture_ follows
     std::vector<uint32_t> snapshotOf_; // the screen as the snapshot file last showed it
     Window edges_[4] = {0, 0, 0, 0};   // the drag outline's top, bottom, left and right
     Pixmap dots_[2] = {0, 0};          // the gray pattern, in its two phases

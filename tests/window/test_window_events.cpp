@@ -47,11 +47,13 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
     const int x = (frame.right - frame.left) / 2, y = 10;
     const Point clicked{static_cast<int16_t>(frame.top + y), static_cast<int16_t>(frame.left + x)};
 
-    // xdotool waits for the window, then plays the input while the dialog
-    // runs here. The click is on the title bar, where it ends nothing.
+    // xdotool waits for the window to be shown (it is made unshown at
+    // once, and shown at its place once the dialog runs), then plays the
+    // input while the dialog runs here. The click is on the title bar,
+    // where it ends nothing.
     testutil::TempDir dir;
     wintest::Child xdotool;
-    ASSERT_TRUE(xdotool.start({"xdotool", "search", "--sync", "--name", "^targa-host events", "mousemove",
+    ASSERT_TRUE(xdotool.start({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^targa-host events", "mousemove",
                                "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1",
                                "key", "shift+a", "ctrl+b", "super+period", "alt+x", "Escape", "sleep", "0.2", "key",
                                "Return"},
