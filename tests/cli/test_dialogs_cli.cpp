@@ -221,9 +221,8 @@ TEST(DialogsCli, CtrlCOrSigtermWithTheDialogUpCancelsItAtOnce)
         const int status = WaitForHost(pid, 10);
         ASSERT_TRUE(up) << "the dialog never came up";
         EXPECT_EQ(status, c.status);
-        std::ifstream in(output);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, c.message);
+        const testutil::Bytes text = testutil::ReadFileBytes(output);
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.message);
     }
 }
 
