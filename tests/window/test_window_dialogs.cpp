@@ -602,12 +602,10 @@ TEST_F(WindowTest, LostDisplayCancelsAndWritesNothing)
 TEST(WindowNoDisplay, InteractiveFailsWithOneLine)
 {
     testutil::TempDir dir;
-    // A display that was there and is gone: unreachable.
-    wintest::VirtualDisplay gone;
-    std::string error;
-    ASSERT_TRUE(gone.start(error)) << error;
-    const std::string goneName = gone.name();
-    gone.stop();
+    // A display where no server listens: unreachable. Not one that was
+    // started and stopped here: the tests running beside this one take the
+    // lowest free numbers, so a number given back is soon taken again.
+    const std::string goneName = ":29999";
     const struct {
         std::string display;
         std::vector<std::string> args;
