@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "progress.h"
 #include "host/dialog_script.h"
 #include "host/session.h"
 #include "toolbox_screen.h"
@@ -67,7 +68,7 @@ bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& 
         return false;
     }
     if (setup.interactive)
-        return OpenDialogWindow(command, setup.snapshot);
+        return OpenDialogWindow(command, setup.windowTitle, setup.snapshot);
     std::string script = setup.scriptGiven ? setup.script : defaultScript;
     if (!setup.snapshot.empty())
         script = "snap " + setup.snapshot + "\n" + script;
@@ -78,10 +79,9 @@ bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& 
     return true;
 }
 
-bool OpenDialogWindow(const char* command, const std::string& snapshot)
+bool OpenDialogWindow(const char* command, const std::string& title, const std::string& snapshot)
 {
     char message[512];
-    const std::string title = std::string("targa-host ") + command;
     if (TBOpenWindowFrontEnd(nullptr, title.c_str(), message, sizeof message) != noErr) {
         std::fprintf(stderr, "targa-host: %s: --interactive: %s\n", command, message);
         return false;
@@ -120,9 +120,20 @@ bool FinishDialogs(const char* command, const DialogSetup& setup, const char* wh
     return true;
 }
 
+int DialogInterrupted(const char* command, const DialogSetup& setup, const char* what)
+{
+    (void)FinishDialogs(command, setup, what);
+    const int status = InterruptGuard::exitStatus();
+    std::fprintf(stderr, "targa-host: %s: %s; %s was cancelled\n", command,
+                 status == kExitTerminated ? "terminated" : "interrupted", what);
+    return status;
+}
+
 int RunAbout(Context& context)
 {
+    InterruptGuard interrupt;
     DialogSetup setup;
+    setup.windowTitle = "About the TGA plug-in";
     for (std::size_t i = 0; i < context.args.size(); ++i) {
         int status = 0;
         const int taken = TakeDialogOption(context.args, i, setup, status);
@@ -142,6 +153,8 @@ int RunAbout(Context& context)
         result = session.call(kSelectorAbout);
     }
 
+    if (InterruptGuard::interrupted())
+        return DialogInterrupted("about", setup, "the About box");
     if (result != 0) {
         std::fprintf(stderr, "targa-host: about: the plug-in's About step failed (result %d)\n", result);
         return 1;

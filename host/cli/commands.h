@@ -13,7 +13,8 @@ namespace cli {
 // What every command gets: its own arguments (after the command word) and
 // the loaded plug-in. A command returns the process's exit status:
 // 0 success, 1 failure (after one line on stderr naming the file, what was
-// wrong and the plug-in's result code), 2 usage error, 130 interrupted.
+// wrong and the plug-in's result code), 2 usage error, 130 interrupted
+// (Ctrl-C), 143 terminated (SIGTERM).
 struct Context {
     std::vector<std::string> args;
     const host::PluginModule& plugin;
@@ -37,7 +38,7 @@ int RunConvert(Context& context);
 int RunInfo(Context& context);
 // One failure line, "targa-host: FILE: WHAT", on stderr; returns 1.
 int Fail(const std::string& file, const std::string& what);
-// The line after Ctrl-C; returns 130.
+// The line after Ctrl-C or SIGTERM; returns 130 or 143.
 int Interrupted();
 // "targa-host: FILE: note: ..." for each notice.
 void PrintNotices(const std::string& file, const std::vector<std::string>& notices);
@@ -56,6 +57,7 @@ struct DialogSetup {
     bool scriptGiven = false;
     uint32_t hostSignature = 0x37485351; // '7HSQ'
     bool interactive = false; // --interactive: a window and a person answer the dialog
+    std::string windowTitle;  // what the window is for, as its title says
 };
 // Takes a shared option at args[i] (and its value); returns 1 when taken, 0
 // when args[i] is not one of them, -1 after a usage error was printed.
@@ -66,14 +68,17 @@ bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& 
 // After the plug-in's call: reports a failed snapshot (false) or a script
 // that ran out (a notice; true).
 bool FinishDialogs(const char* command, const DialogSetup& setup, const char* what);
-// --interactive: opens the window that shows the dialogs and takes the
-// person's mouse and keys (with a snapshot path, the window's contents are
-// kept in that PNG file as they change). False after one line on stderr when
-// there is no display.
-bool OpenDialogWindow(const char* command, const std::string& snapshot);
+// --interactive: opens the window that shows the dialogs, titled with what
+// it is for, and takes the person's mouse and keys (with a snapshot path, a
+// picture of the stand-in's screen is kept in that PNG file as it changes).
+// False after one line on stderr when there is no display.
+bool OpenDialogWindow(const char* command, const std::string& title, const std::string& snapshot);
 // Closes that window; reports a window closed or a display lost (a notice
 // naming what was cancelled) and a failed snapshot (false).
 bool CloseDialogWindow(const char* command, const char* what);
+// After Ctrl-C or SIGTERM while a dialog command ran: closes the window (as
+// FinishDialogs), says what was cancelled and returns 130 or 143.
+int DialogInterrupted(const char* command, const DialogSetup& setup, const char* what);
 
 
 } // namespace cli

@@ -127,6 +127,13 @@ std::string SaveFailure(const host::Outcome& outcome, const host::Document& docu
     return refused.describe();
 }
 
+// The options dialog's window says what it is for: "Save photo.tga as TGA".
+std::string WindowTitle(const std::string& out)
+{
+    const std::size_t slash = out.rfind('/');
+    return "Save " + (slash == std::string::npos ? out : out.substr(slash + 1)) + " as TGA";
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -152,8 +159,11 @@ int Fail(const std::string& file, const std::string& what)
 
 int Interrupted()
 {
-    std::fputs("targa-host: interrupted; nothing written\n", stderr);
-    return kExitInterrupted;
+    const int status = InterruptGuard::exitStatus();
+    std::fputs(status == kExitTerminated ? "targa-host: terminated; nothing written\n"
+                                         : "targa-host: interrupted; nothing written\n",
+               stderr);
+    return status;
 }
 
 void PrintNotices(const std::string& file, const std::vector<std::string>& notices)
@@ -335,7 +345,7 @@ int RunConvert(Context& context)
         if (!host::LoadDialogResources("", error))
             return Fail(host::DefaultResourcePath(), error);
         if (args.interactive) {
-            if (!OpenDialogWindow("convert", ""))
+            if (!OpenDialogWindow("convert", WindowTitle(args.out), ""))
                 return 1;
             windowOpen = true;
         } else {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "progress.h"
 #include "host/dialog_script.h"
 #include "host/document.h"
 #include "host/session.h"
@@ -33,7 +34,9 @@ bool ParseNumber(const std::string& text, long lo, long hi, long& out)
 
 int RunOptions(Context& context)
 {
+    InterruptGuard interrupt;
     DialogSetup setup;
+    setup.windowTitle = "TGA save options";
     long mode = modeRGB;
     long channels = -1;
     long depth = 0;
@@ -88,6 +91,8 @@ int RunOptions(Context& context)
     if (haveLayout)
         layout = *recorded;
 
+    if (InterruptGuard::interrupted())
+        return DialogInterrupted("options", setup, "the options dialog");
     if (!FinishDialogs("options", setup, "the options dialog"))
         return 1;
     if (result == kErrCancelled) {

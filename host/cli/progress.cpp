@@ -6,15 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "toolbox_screen.h"
+
 namespace cli {
 
 namespace {
 
+// The signal that interrupted the command, 0 while none did.
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int signal)
 {
-    gInterrupted = 1;
+    gInterrupted = signal;
+    TBInterruptEvents();
 }
 
 constexpr int kBarWidth = 40;
@@ -71,17 +75,25 @@ bool StderrIsTerminal()
 InterruptGuard::InterruptGuard()
 {
     gInterrupted = 0;
-    previous_ = std::signal(SIGINT, OnInterrupt);
+    TBClearEventInterrupt();
+    previousInt_ = std::signal(SIGINT, OnInterrupt);
+    previousTerm_ = std::signal(SIGTERM, OnInterrupt);
 }
 
 InterruptGuard::~InterruptGuard()
 {
-    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+    std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
+    std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
 }
 
 bool InterruptGuard::interrupted()
 {
     return gInterrupted != 0;
+}
+
+int InterruptGuard::exitStatus()
+{
+    return gInterrupted == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
 void Attach(host::HostServices& services, ProgressBar& bar)

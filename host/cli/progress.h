@@ -32,8 +32,11 @@ private:
 // True when stderr is a terminal.
 bool StderrIsTerminal();
 
-// Catches SIGINT for as long as it lives; the previous handler comes back
-// after. interrupted() is true once Ctrl-C was pressed.
+// Catches SIGINT (Ctrl-C) and SIGTERM for as long as it lives; the previous
+// handlers come back after. interrupted() is true once either came. A
+// dialog on the screen then ends at once as cancelled (the stand-in's
+// events are interrupted), and the command cleans up and exits with
+// exitStatus().
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -42,9 +45,12 @@ public:
     ~InterruptGuard();
 
     static bool interrupted();
+    // 128 + the signal's number: 130 after Ctrl-C, 143 after SIGTERM.
+    static int exitStatus();
 
 private:
-    void (*previous_)(int) = nullptr;
+    void (*previousInt_)(int) = nullptr;
+    void (*previousTerm_)(int) = nullptr;
 };
 
 // Wires a services instance to the bar and to Ctrl-C: progress draws the
@@ -53,5 +59,7 @@ void Attach(host::HostServices& services, ProgressBar& bar);
 
 // Exit status after Ctrl-C.
 constexpr int kExitInterrupted = 130;
+// Exit status after SIGTERM.
+constexpr int kExitTerminated = 143;
 
 } // namespace cli

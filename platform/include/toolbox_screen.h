@@ -86,8 +86,13 @@ typedef struct TBItemList {
  *   release H,V           the button comes up at (H, V)
  *   pause TICKS           TICKS sixtieths of a second of idle time (null events)
  *   snap PATH             a snapshot of the screen to the PNG file PATH
- * A modal loop that finds the script used up ends the dialog as cancelled
- * (item 2 when the dialog has one, else item 1) and sets the flag below. */
+ * Between a press and its release the button is held, as by a hand: a
+ * button pressed follows the pointer and counts only when released over it,
+ * a title bar pressed drags the window's outline until the release, pauses
+ * and snapshots pass meanwhile and keys wait until the release. A modal loop
+ * that finds the script used up ends the dialog as cancelled (item 2 when the
+ * dialog has one, else item 1) and sets the flag below; a button still held
+ * then does not count, a window still dragged does not move. */
 OSErr TBSetEventScript(const char* script, char* message, size_t messageSize);
 /* Appends to the script in use, with the same grammar. */
 OSErr TBAppendEventScript(const char* script, char* message, size_t messageSize);
@@ -98,6 +103,16 @@ void TBClearScriptRanOut(void);
 /* A snapshot command of the script that failed leaves its message here; ""
  * when every one succeeded. */
 const char* TBScriptSnapshotError(void);
+
+/* Interrupts the events, whichever front end feeds them: from now on the
+ * queue gives nothing more, so a modal dialog ends at once as cancelled (as
+ * when a script runs out, but without setting the flag above), a button
+ * held or a window dragged is let go, and a pause or Delay under way ends.
+ * Safe to call from a signal handler (Ctrl-C). It lasts until cleared. */
+void TBInterruptEvents(void);
+/* Nonzero once the events were interrupted. */
+Boolean TBEventsInterrupted(void);
+void TBClearEventInterrupt(void);
 
 /* ---- Others --------------------------------------------------------------- */
 
@@ -128,6 +143,9 @@ void TBWindowFrame(WindowPtr window, Rect* content, int16_t* procID);
 /* The global rectangle of the window's title bar; an empty rectangle when the
  * window has none. */
 void TBWindowTitleBar(WindowPtr window, Rect* bar);
+/* The global rectangle of the whole window, frame and shadow included (its
+ * structure region's bounding box); an empty rectangle for no window. */
+void TBWindowStructure(WindowPtr window, Rect* frame);
 
 #ifdef __cplusplus
 }

@@ -1,12 +1,17 @@
 /*
- * toolbox_window.h: the window front end of the stand-in's events. The main
- * screen is shown in an X11 window of its size, redrawn whenever it changes,
- * and the person's mouse and keys become the event queue's inputs:
+ * toolbox_window.h: the window front end of the stand-in's events. The front
+ * window of the main screen (a dialog) is shown in an X11 window of its
+ * frame's size, redrawn whenever it changes: the X window comes up in the
+ * middle of the display when a window comes on the screen and goes when none
+ * is left; when the window is dragged on the screen the X window moves as
+ * far, and during the drag its outline follows the pointer on the display.
+ * The person's mouse and keys become the event queue's inputs:
  *
  *   button 1 press, release   mouseDown, mouseUp at the global point under
- *                             the pointer (the window's pixel is the screen's)
+ *                             the pointer (the X window's pixel (x, y) is
+ *                             the frame's top left corner + (x, y))
  *   pointer motion            moves the mouse (a drag or a tracked button
- *                             follows it)
+ *                             follows it while the button is held)
  *   key press                 keyDown with the character code; Return 0x0D,
  *                             keypad Enter 0x03, Escape 0x1B, arrows 0x1C..0x1F
  *   Shift, Control, Caps Lock shiftKey, controlKey, alphaLock
@@ -33,15 +38,17 @@
 extern "C" {
 #endif
 
-/* Opens the display (NULL or "" for $DISPLAY), maps a window sized to the
- * main screen with the given title and makes it the event queue's front end,
- * replacing the script. Returns noErr, or ioErr with one line in message
- * when there is no display to open (DISPLAY unset or unreachable) or the
- * display cannot show the screen's colours. */
+/* Opens the display (NULL or "" for $DISPLAY), makes a window with the
+ * given title (what the dialog is for, as UTF-8), shown once a window is on
+ * the screen, and makes it the event queue's front end, replacing the
+ * script. Returns noErr, or ioErr with one line in message when there is no
+ * display to open (DISPLAY unset or unreachable) or the display cannot show
+ * the screen's colours. */
 OSErr TBOpenWindowFrontEnd(const char* displayName, const char* title, char* message, size_t messageSize);
 /* With a path, the window front end keeps that PNG file a picture of the
- * screen as the window shows it: written (under a temporary name, then
- * renamed) whenever the window's contents change. NULL or "" stops it. */
+ * whole main screen, as TBSnapshotPNG writes it: written (under a temporary
+ * name, then renamed) whenever the screen changes while the window front
+ * end shows it. NULL or "" stops it. */
 void TBSetWindowSnapshot(const char* path);
 /* The message of the last snapshot that failed; "" when none did. */
 const char* TBWindowSnapshotError(void);

@@ -45,9 +45,10 @@ TBControl* ControlOfItem(tb::Item& item)
     return item.handle == reinterpret_cast<Handle>(&control->master) ? control : nullptr;
 }
 
-// Follows the mouse after a press on a control until it is released; the
-// control is highlighted while the pointer is over it. True when it is
-// released over the control.
+// Follows the mouse after a press on a control until the button comes up:
+// the control is highlighted while the pointer is over it and plain while
+// it is elsewhere. True when the button is released over the control; a
+// hold that ends without a release (the input ran out) counts for nothing.
 bool TrackControl(TBControl& control, const TBWindow& dialog, Point start)
 {
     const Rect global{static_cast<int16_t>(control.rect.top + dialog.content.top),
@@ -55,24 +56,17 @@ bool TrackControl(TBControl& control, const TBWindow& dialog, Point start)
                       static_cast<int16_t>(control.rect.bottom + dialog.content.top),
                       static_cast<int16_t>(control.rect.right + dialog.content.left)};
     ControlHandle handle = &control.master;
-    Point where = start;
-    HiliteControl(handle, 1);
-    tb::Input input;
-    while (tb::NextInput(input)) {
-        if (input.kind == tb::Input::MouseMove) {
-            where = input.where;
-            HiliteControl(handle, Inside(global, where) ? 1 : 0);
-            continue;
-        }
-        if (input.kind == tb::Input::MouseUp)
-            where = input.where;
-        else
-            tb::PushBackInput(input);
-        break;
+    tb::ButtonHold hold(start);
+    bool over = Inside(global, start);
+    HiliteControl(handle, over ? 1 : 0);
+    while (hold.stillDown()) {
+        const bool now = Inside(global, hold.where());
+        if (now != over)
+            HiliteControl(handle, now ? 1 : 0);
+        over = now;
     }
-    tb::SetMouseLocation(where);
     HiliteControl(handle, 0);
-    return Inside(global, where);
+    return hold.released() && Inside(global, hold.where());
 }
 
 // The enabled item under a press in the dialog's content, 0 when none. A
@@ -273,8 +267,10 @@ void ModalDialog(ModalFilterProcPtr filterProc, int16_t* itemHit)
             event.message = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dialog));
             event.when = tb::Ticks();
         } else if (!NextEvent(event)) {
-            // The script is used up: the dialog ends as cancelled.
-            tb::NoteScriptRanOut();
+            // The script is used up, the window closed or the events
+            // interrupted: the dialog ends as cancelled.
+            if (!tb::EventsInterrupted())
+                tb::NoteScriptRanOut();
             *hit = dialog->items.size() >= 2 ? 2 : 1;
             return;
         }

@@ -1,5 +1,6 @@
 // Events: one queue of inputs fed by a front end, the scripted front end
-// with its small command language, the tick clock, Delay and Gestalt.
+// with its small command language, the mouse button held (ButtonHold), the
+// interruption of the events, the tick clock, Delay and Gestalt.
 //
 // The queue hands out low-level inputs (keys, presses, moves, releases, idle
 // time, snapshots). High-level script commands, a click on an item or a drag
@@ -7,6 +8,7 @@
 // on the screen at that moment.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,10 @@ private:
 };
 
 ScriptFrontEnd* gScript = nullptr; // the front end in use, when it is the scripted one
+
+// Set by TBInterruptEvents, from a signal handler as well: a plain flag of
+// the type a handler may write.
+volatile std::sig_atomic_t gInterrupted = 0;
 
 bool gSleeps = true;
 int32_t gDelayed = 0;
@@ -366,12 +372,21 @@ void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd)
     gScript = nullptr;
 }
 
+bool EventsInterrupted()
+{
+    return gInterrupted != 0;
+}
+
 bool NextInput(Input& input)
 {
     Queue& queue = TheQueue();
+    if (EventsInterrupted())
+        return false;
     while (queue.pending.empty()) {
         Input next;
-        if (!queue.frontEnd || !queue.frontEnd->Next(next))
+        // A front end waiting for input is woken by the signal that
+        // interrupts the events; what it hands over then is not used.
+        if (!queue.frontEnd || !queue.frontEnd->Next(next) || EventsInterrupted())
             return false;
         Expand(next, queue.pending);
     }
@@ -414,10 +429,61 @@ void PassTicks(int32_t ticks)
 {
     if (ticks <= 0)
         return;
-    if (gSleeps)
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 / 60));
-    else
+    if (!gSleeps) {
         gTickOffset += ticks;
+        return;
+    }
+    // Slept a tick at a time, so that a long pause ends as soon as the
+    // events are interrupted.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(ticks) * 1000000 / 60);
+    while (!EventsInterrupted()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::microseconds(1000000 / 60)));
+    }
+}
+
+ButtonHold::ButtonHold(Point where) : where_(where) {}
+
+ButtonHold::~ButtonHold()
+{
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+        PushBackInput(*it);
+}
+
+bool ButtonHold::stillDown()
+{
+    if (!down_)
+        return false;
+    Input input;
+    for (;;) {
+        if (!NextInput(input)) {
+            down_ = false;
+            return false;
+        }
+        switch (input.kind) {
+        case Input::MouseMove:
+        case Input::MouseDown: // the button is down already: only the place counts
+            where_ = input.where;
+            SetMouseLocation(where_);
+            return true;
+        case Input::MouseUp:
+            where_ = input.where;
+            SetMouseLocation(where_);
+            down_ = false;
+            released_ = true;
+            return false;
+        case Input::Idle:
+            return true; // its ticks have passed in NextInput
+        case Input::Snapshot:
+            TakeScriptSnapshot(input.path);
+            return true;
+        default:
+            kept_.push_back(input);
+            continue;
+        }
+    }
 }
 
 void TakeScriptSnapshot(const std::string& path)
@@ -481,6 +547,21 @@ void TBClearScriptRanOut(void)
 const char* TBScriptSnapshotError(void)
 {
     return TheQueue().snapshotError.c_str();
+}
+
+void TBInterruptEvents(void)
+{
+    gInterrupted = 1;
+}
+
+Boolean TBEventsInterrupted(void)
+{
+    return gInterrupted != 0 ? kTrue : kFalse;
+}
+
+void TBClearEventInterrupt(void)
+{
+    gInterrupted = 0;
 }
 
 uint32_t TickCount(void)

@@ -1,6 +1,8 @@
 // The main screen: a framebuffer of 0x00RRGGBB pixels with the desktop below
-// a 20-pixel menu bar, the windows drawn into it back to front, and the
-// snapshot that writes it to a PNG file.
+// a 20-pixel menu bar, the windows drawn into it back to front, the outline
+// DragWindow drags over them, and the snapshot that writes it to a PNG file;
+// also a picture of one window alone, drawn the same way, for the window
+// front end.
 
 #include <png.h>
 
@@ -12,6 +14,37 @@
 #include <string>
 
 #include "toolbox_internal.h"
+
+namespace {
+
+// Where drawing goes: the screen's framebuffer, or for the time of
+// PictureOfWindow a picture of one window. Its pixel (0, 0) is the global
+// point (left, top).
+struct Canvas {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    uint32_t* pixels = nullptr;
+};
+
+const Canvas* gPicture = nullptr; // set while PictureOfWindow draws
+
+Canvas Target()
+{
+    if (gPicture != nullptr)
+        return *gPicture;
+    tb::Screen& screen = tb::TheScreen();
+    return Canvas{0, 0, screen.width, screen.height, screen.pixels.data()};
+}
+
+uint32_t* PixelAt(const Canvas& canvas, int h, int v)
+{
+    return canvas.pixels + static_cast<size_t>(v - canvas.top) * static_cast<size_t>(canvas.width) +
+           static_cast<size_t>(h - canvas.left);
+}
+
+} // namespace
 
 namespace tb {
 
@@ -30,41 +63,46 @@ void MarkDirty()
 
 Clip ScreenClip()
 {
-    const Screen& screen = TheScreen();
-    return Clip{0, 0, screen.width, screen.height};
+    const Canvas canvas = Target();
+    return Clip{canvas.left, canvas.top, canvas.left + canvas.width, canvas.top + canvas.height};
 }
 
 void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip)
 {
-    Screen& screen = TheScreen();
-    const int l = std::max({left, clip.left, 0});
-    const int t = std::max({top, clip.top, 0});
-    const int r = std::min({right, clip.right, screen.width});
-    const int b = std::min({bottom, clip.bottom, screen.height});
-    for (int v = t; v < b; ++v) {
-        uint32_t* row = screen.pixels.data() + static_cast<size_t>(v) * static_cast<size_t>(screen.width);
-        std::fill(row + l, row + std::max(l, r), color);
-    }
+    const Canvas canvas = Target();
+    const int l = std::max({left, clip.left, canvas.left});
+    const int t = std::max({top, clip.top, canvas.top});
+    const int r = std::min({right, clip.right, canvas.left + canvas.width});
+    const int b = std::min({bottom, clip.bottom, canvas.top + canvas.height});
+    if (r <= l)
+        return;
+    for (int v = t; v < b; ++v)
+        std::fill(PixelAt(canvas, l, v), PixelAt(canvas, r, v), color);
 }
+
+namespace {
+
+bool OnCanvas(const Canvas& canvas, int h, int v, const Clip& clip)
+{
+    return h >= clip.left && h < clip.right && v >= clip.top && v < clip.bottom && h >= canvas.left &&
+           v >= canvas.top && h < canvas.left + canvas.width && v < canvas.top + canvas.height;
+}
+
+} // namespace
 
 void PutPixel(int h, int v, uint32_t color, const Clip& clip)
 {
-    Screen& screen = TheScreen();
-    if (h < clip.left || h >= clip.right || v < clip.top || v >= clip.bottom)
-        return;
-    if (h < 0 || v < 0 || h >= screen.width || v >= screen.height)
-        return;
-    screen.pixels[static_cast<size_t>(v) * static_cast<size_t>(screen.width) + static_cast<size_t>(h)] = color;
+    const Canvas canvas = Target();
+    if (OnCanvas(canvas, h, v, clip))
+        *PixelAt(canvas, h, v) = color;
 }
 
 void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip)
 {
-    Screen& screen = TheScreen();
-    if (alpha == 0 || h < clip.left || h >= clip.right || v < clip.top || v >= clip.bottom)
+    const Canvas canvas = Target();
+    if (alpha == 0 || !OnCanvas(canvas, h, v, clip))
         return;
-    if (h < 0 || v < 0 || h >= screen.width || v >= screen.height)
-        return;
-    uint32_t& dst = screen.pixels[static_cast<size_t>(v) * static_cast<size_t>(screen.width) + static_cast<size_t>(h)];
+    uint32_t& dst = *PixelAt(canvas, h, v);
     uint32_t out = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
         const unsigned d = (dst >> shift) & 0xFF;
@@ -86,6 +124,31 @@ void DrawDesktop()
     FillRect(0, tbMenuBarHeight - 1, screen.width, tbMenuBarHeight, kBlack, clip);
 }
 
+// Inverts every other pixel of the frame's one-pixel edge (those whose
+// coordinates add up to an even number: the gray pattern), each pixel once.
+void InvertOutline(const Rect& frame)
+{
+    Screen& screen = TheScreen();
+    const int l = frame.left, t = frame.top, r = frame.right - 1, b = frame.bottom - 1;
+    if (r < l || b < t)
+        return;
+    auto invert = [&screen](int h, int v) {
+        if (((h + v) & 1) != 0 || h < 0 || v < 0 || h >= screen.width || v >= screen.height)
+            return;
+        screen.pixels[static_cast<size_t>(v) * static_cast<size_t>(screen.width) + static_cast<size_t>(h)] ^= kWhite;
+    };
+    for (int h = l; h <= r; ++h) {
+        invert(h, t);
+        if (b != t)
+            invert(h, b);
+    }
+    for (int v = t + 1; v < b; ++v) {
+        invert(l, v);
+        if (r != l)
+            invert(r, v);
+    }
+}
+
 } // namespace
 
 void RedrawAll()
@@ -93,9 +156,53 @@ void RedrawAll()
     Screen& screen = TheScreen();
     // Cleared first: drawing a window's items may mark the screen again.
     screen.dirty = false;
+    ++screen.redraws;
     DrawDesktop();
     for (const std::unique_ptr<TBWindow>& window : Windows())
         DrawWindow(*window);
+    if (screen.outlineShown)
+        InvertOutline(screen.outline);
+}
+
+void ShowDragOutline(const Rect& frame)
+{
+    Screen& screen = TheScreen();
+    if (screen.dirty)
+        RedrawAll(); // the outline goes over the screen as it stands
+    if (screen.outlineShown) {
+        if (screen.outline.top == frame.top && screen.outline.left == frame.left &&
+            screen.outline.bottom == frame.bottom && screen.outline.right == frame.right)
+            return;
+        InvertOutline(screen.outline);
+    }
+    screen.outline = frame;
+    screen.outlineShown = true;
+    InvertOutline(frame);
+}
+
+void HideDragOutline()
+{
+    Screen& screen = TheScreen();
+    if (!screen.outlineShown)
+        return;
+    InvertOutline(screen.outline);
+    screen.outlineShown = false;
+}
+
+std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame)
+{
+    frame = StructureRect(window);
+    const int width = std::max(0, frame.right - frame.left);
+    const int height = std::max(0, frame.bottom - frame.top);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), kDesktop);
+    if (pixels.empty())
+        return pixels;
+    const Canvas picture{frame.left, frame.top, width, height, pixels.data()};
+    const Canvas* saved = gPicture;
+    gPicture = &picture;
+    DrawWindow(window);
+    gPicture = saved;
+    return pixels;
 }
 
 } // namespace tb
@@ -177,6 +284,7 @@ OSErr TBSetScreenSize(int16_t width, int16_t height)
     screen.height = height;
     screen.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), tb::kDesktop);
     screen.dirty = true;
+    screen.outlineShown = false; // the pixels it inverted are gone
     return noErr;
 }
 

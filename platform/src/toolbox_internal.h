@@ -44,6 +44,7 @@ struct PenState {
 
 // A window; a dialog is a window with items.
 struct TBWindow {
+    uint32_t serial = 0; // unique for the process's life: tells a new window from one that reuses an address
     Rect content{};  // global coordinates
     int16_t procID = 0;
     std::string title;
@@ -68,6 +69,9 @@ struct Screen {
     int height = tbDefaultScreenHeight;
     std::vector<uint32_t> pixels;
     bool dirty = true; // the desktop and every window need repainting
+    uint32_t redraws = 0;      // counts RedrawAll: the windows' drawing changed
+    bool outlineShown = false; // DragWindow's outline is on the screen
+    Rect outline{};            // its rectangle, global
 };
 
 Screen& TheScreen();
@@ -81,8 +85,21 @@ Clip ScreenClip();
 void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip);
 void PutPixel(int h, int v, uint32_t color, const Clip& clip);
 void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip);
-// Repaints the desktop, the menu bar and every window, back to front.
+// Repaints the desktop, the menu bar and every window, back to front, and
+// the drag outline over them while it is shown.
 void RedrawAll();
+
+// The outline that DragWindow moves across the screen: a dotted frame drawn
+// by inverting every other pixel of the rectangle's edge, so that drawing it
+// again erases it. Showing it elsewhere erases it where it was.
+void ShowDragOutline(const Rect& frame);
+void HideDragOutline();
+
+// The window alone, frame and contents, drawn into a picture of its
+// structure rectangle (row by row, frame's width per row), whether it stands
+// on the screen or partly off it. Other windows and the drag outline are not
+// in it. frame gets the structure rectangle.
+std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame);
 
 // Where the current port draws: its origin in global coordinates and clip.
 struct PortView {
@@ -171,8 +188,10 @@ public:
 void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
 
 // The next input with the high-level ones (a click on an item, a title-bar
-// drag) expanded into presses, moves and releases. False when none is left.
+// drag) expanded into presses, moves and releases. False when none is left,
+// and from the moment the events were interrupted (TBInterruptEvents).
 bool NextInput(Input& input);
+bool EventsInterrupted();
 // Puts an input back at the head of the queue.
 void PushBackInput(const Input& input);
 void NoteScriptRanOut();
@@ -181,5 +200,31 @@ void SetMouseLocation(Point where);
 uint32_t Ticks();
 void PassTicks(int32_t ticks);
 void TakeScriptSnapshot(const std::string& path);
+
+// The mouse button held down after a press, followed as the classic calls
+// follow it with StillDown and WaitMouseUp: each stillDown() takes the next
+// input and is true while the button stays down (after a move, an idle
+// tick or a snapshot), false once it came up (released() is then true and
+// where() the point of release) or once the input ended without a release
+// (the script used up, the window closed, the events interrupted). Keys
+// pressed meanwhile wait in the queue until the hold ends, as they wait in
+// the event queue of the classic system.
+class ButtonHold {
+public:
+    explicit ButtonHold(Point where);
+    ButtonHold(const ButtonHold&) = delete;
+    ButtonHold& operator=(const ButtonHold&) = delete;
+    ~ButtonHold(); // gives the kept keys back to the queue
+
+    bool stillDown();
+    Point where() const { return where_; }
+    bool released() const { return released_; }
+
+private:
+    Point where_;
+    bool down_ = true;
+    bool released_ = false;
+    std::vector<Input> kept_;
+};
 
 } // namespace tb

@@ -1,6 +1,6 @@
 // The Window Manager: windows by window definition ID, drawn into the
 // framebuffer back to front, found by point with the classic part codes, and
-// dragged by their title bars.
+// dragged by their title bars as a gray outline that follows the pointer.
 //
 // Window definition IDs are the 'WDEF' number x 16 + the variant. Of the
 // system's definition 0, variants 1 (the modal dialog frame), 2 (a plain box)
@@ -151,6 +151,8 @@ void DrawWindow(TBWindow& window)
 
 TBWindow* AddWindow(std::unique_ptr<TBWindow> window)
 {
+    static uint32_t serials = 0;
+    window->serial = ++serials;
     TBWindow* added = window.get();
     Windows().push_back(std::move(window));
     MarkDirty();
@@ -204,7 +206,7 @@ void DragWindow(WindowPtr window, Point startPt, const Rect* limitRect)
     if (w == nullptr)
         return;
     const Rect limit = limitRect != nullptr ? *limitRect : GetGrayRgn()[0]->rgnBBox;
-    // The pointer is kept within the limit rectangle; the window follows it.
+    // The pointer is kept within the limit rectangle; the outline follows it.
     auto clampToLimit = [&limit](Point p) {
         if (limit.right > limit.left)
             p.h = std::clamp<int16_t>(p.h, limit.left, static_cast<int16_t>(limit.right - 1));
@@ -213,20 +215,28 @@ void DragWindow(WindowPtr window, Point startPt, const Rect* limitRect)
         return p;
     };
     const Point start = clampToLimit(startPt);
+    const Rect frame = tb::StructureRect(*w);
+    auto outlineAt = [&frame, &start](Point p) {
+        Rect r = frame;
+        OffsetRect(&r, static_cast<int16_t>(p.h - start.h), static_cast<int16_t>(p.v - start.v));
+        return r;
+    };
+    // The window stays where it is while the button is held; a gray outline
+    // of its frame follows the pointer, and the window moves to the outline
+    // on release.
     Point current = start;
-    tb::Input input;
-    while (tb::NextInput(input)) {
-        if (input.kind == tb::Input::MouseMove) {
-            current = clampToLimit(input.where);
-            continue;
-        }
-        if (input.kind == tb::Input::MouseUp)
-            current = clampToLimit(input.where);
-        else
-            tb::PushBackInput(input); // anything else ends the drag where the pointer is
-        break;
+    tb::ButtonHold hold(startPt);
+    tb::ShowDragOutline(outlineAt(current));
+    while (hold.stillDown()) {
+        current = clampToLimit(hold.where());
+        tb::ShowDragOutline(outlineAt(current));
     }
-    tb::SetMouseLocation(current);
+    tb::HideDragOutline();
+    if (!hold.released())
+        return; // let go without a release: the input ended, nothing moves
+    current = clampToLimit(hold.where());
+    if (current.h == start.h && current.v == start.v)
+        return;
     OffsetRect(&w->content, static_cast<int16_t>(current.h - start.h), static_cast<int16_t>(current.v - start.v));
     tb::MarkDirty();
 }
@@ -268,6 +278,13 @@ void TBWindowTitleBar(WindowPtr window, Rect* bar)
     const TBWindow* w = tb::LiveWindow(window);
     if (bar != nullptr)
         *bar = w != nullptr ? tb::TitleBarRect(*w) : Rect{0, 0, 0, 0};
+}
+
+void TBWindowStructure(WindowPtr window, Rect* frame)
+{
+    const TBWindow* w = tb::LiveWindow(window);
+    if (frame != nullptr)
+        *frame = w != nullptr ? tb::StructureRect(*w) : Rect{0, 0, 0, 0};
 }
 
 } // extern "C"

@@ -1,10 +1,15 @@
-// The window front end: the main screen shown in an X11 window, and the
-// person's mouse and keys turned into the event queue's inputs.
+// The window front end: the front window of the main screen shown in an X11
+// window of its own, and the person's mouse and keys turned into the event
+// queue's inputs.
 //
-// The window is exactly the size of the main screen, so a pixel of the window
-// is the global point of the same coordinates. The screen is brought up to
-// date and copied to the window whenever the queue asks for the next input
-// and the framebuffer differs from what the window shows.
+// The X window is the size of the front window's frame and shows that frame
+// wherever the window stands on the screen (on it or partly off it), so a
+// pixel of the X window is the global point offset by the frame's top left
+// corner. A dialog newly on the screen comes up in the middle of the
+// display; when it is dragged on the screen, the X window moves as far, and
+// while it is dragged its outline follows the pointer across the display.
+// The screen is brought up to date and the window drawn again whenever the
+// queue asks for the next input and the window's picture changed.
 
 // Xlib's Region is a type of its own; it is renamed here so that the
 // Toolbox's Region can be declared beside it.
@@ -124,6 +129,14 @@ public:
         DestroyImage();
         // After a lost connection these send nothing; they free what the
         // client side holds.
+        if (!gConnectionLost) {
+            for (Window& edge : edges_)
+                if (edge != 0)
+                    XDestroyWindow(display_, edge);
+            for (Pixmap& dots : dots_)
+                if (dots != 0)
+                    XFreePixmap(display_, dots);
+        }
         if (gc_ != nullptr)
             XFreeGC(display_, gc_);
         if (window_ != 0 && !gConnectionLost)
@@ -151,9 +164,9 @@ public:
         XSetErrorHandler(RequestError);
         XSetIOErrorHandler(ConnectionError);
         XSetIOErrorExitHandler(display_, ConnectionLost, nullptr);
-        const int screen = DefaultScreen(display_);
+        screen_ = DefaultScreen(display_);
         XVisualInfo wanted{};
-        wanted.visualid = XVisualIDFromVisual(DefaultVisual(display_, screen));
+        wanted.visualid = XVisualIDFromVisual(DefaultVisual(display_, screen_));
         int count = 0;
         XVisualInfo* info = XGetVisualInfo(display_, VisualIDMask, &wanted, &count);
         const bool trueColor = info != nullptr && count > 0 && info->c_class == TrueColor && info->depth >= 15;
@@ -168,33 +181,36 @@ public:
             error = std::string("the display '") + name + "' has no true-colour visual to show the screen";
             return false;
         }
-        visual_ = DefaultVisual(display_, screen);
-        depth_ = DefaultDepth(display_, screen);
+        visual_ = DefaultVisual(display_, screen_);
+        depth_ = DefaultDepth(display_, screen_);
 
-        width_ = TBScreenWidth();
-        height_ = TBScreenHeight();
+        // The window is made now and mapped once a dialog is on the screen,
+        // at the dialog's size.
         XSetWindowAttributes attributes{};
-        attributes.background_pixel = BlackPixel(display_, screen);
+        attributes.background_pixel = PixelOf(tb::kDesktop);
         attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                                 StructureNotifyMask;
-        window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width_),
-                                static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWBackPixel | CWEventMask, &attributes);
-        // The screen has one size: the window is not to be resized.
-        XSizeHints* hints = XAllocSizeHints();
-        if (hints != nullptr) {
-            hints->flags = PMinSize | PMaxSize;
-            hints->min_width = hints->max_width = width_;
-            hints->min_height = hints->max_height = height_;
-            XSetWMNormalHints(display_, window_, hints);
-            XFree(hints);
+        window_ = XCreateWindow(display_, RootWindow(display_, screen_), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+        const std::string text = title != nullptr && *title != '\0' ? title : "Toolbox screen";
+        XStoreName(display_, window_, text.c_str());
+        // Desktops read the title as UTF-8 from here; WM_NAME is Latin-1.
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
+                        XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        XClassHint* classHint = XAllocClassHint();
+        if (classHint != nullptr) {
+            char resName[] = "targa-host";
+            char resClass[] = "Targa-host";
+            classHint->res_name = resName;
+            classHint->res_class = resClass;
+            XSetClassHint(display_, window_, classHint);
+            XFree(classHint);
         }
-        XStoreName(display_, window_, title != nullptr && *title != '\0' ? title : "Toolbox screen");
         deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display_, window_, &deleteWindow_, 1);
         gc_ = XCreateGC(display_, window_, 0, nullptr);
         FindModifierMasks();
-        XMapWindow(display_, window_);
         XFlush(display_);
         return true;
     }
@@ -230,6 +246,8 @@ public:
                 input.ticks = 0;
                 return true;
             }
+            // A signal (Ctrl-C) ends the wait early; the queue then looks
+            // whether the events were interrupted.
             pollfd connection{ConnectionNumber(display_), POLLIN, 0};
             if (poll(&connection, 1, 1000 / 60) > 0 && (connection.revents & (POLLHUP | POLLERR)) != 0) {
                 // The server is gone. Xlib does not always say so: once a
@@ -251,43 +269,192 @@ private:
         image_ = nullptr;
     }
 
-    // Copies the screen to the window when it changed, or always when force.
+    unsigned long PixelOf(uint32_t rgb) const
+    {
+        return Pack((rgb >> 16) & 0xFF, red_) | Pack((rgb >> 8) & 0xFF, green_) | Pack(rgb & 0xFF, blue_);
+    }
+
+    // Where the window's top left corner is on the display's screen.
+    bool RootPosition(int& x, int& y)
+    {
+        Window child = 0;
+        return XTranslateCoordinates(display_, window_, RootWindow(display_, screen_), 0, 0, &x, &y, &child) != 0;
+    }
+
+    // The window takes one size only, the frame's; its position is that of
+    // the window itself, not of a window manager's frame around it.
+    void SetSizeHints(int width, int height, bool placed)
+    {
+        XSizeHints* hints = XAllocSizeHints();
+        if (hints == nullptr)
+            return;
+        hints->flags = PMinSize | PMaxSize | PWinGravity | (placed ? USPosition | PPosition : 0);
+        hints->min_width = hints->max_width = width;
+        hints->min_height = hints->max_height = height;
+        hints->win_gravity = StaticGravity;
+        XSetWMNormalHints(display_, window_, hints);
+        XFree(hints);
+    }
+
+    // Fits the window to the front window of the screen: a window newly on
+    // the screen is shown at its frame's size in the middle of the display;
+    // one that moved on the screen (dragged by its title bar) moves the X
+    // window as far. True when anything changed, so that the window is
+    // drawn again.
+    bool Fit(const TBWindow& front, const Rect& frame)
+    {
+        const int width = std::max(1, frame.right - frame.left);
+        const int height = std::max(1, frame.bottom - frame.top);
+        if (front.serial != shownSerial_ || !mapped_) {
+            const int x = (DisplayWidth(display_, screen_) - width) / 2;
+            const int y = (DisplayHeight(display_, screen_) - height) / 2;
+            SetSizeHints(width, height, true);
+            XMoveResizeWindow(display_, window_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+            if (!mapped_)
+                XMapRaised(display_, window_);
+            mapped_ = true;
+        } else if (width != frame_.right - frame_.left || height != frame_.bottom - frame_.top) {
+            SetSizeHints(width, height, false);
+            XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        } else if (frame.left != frame_.left || frame.top != frame_.top) {
+            int x = 0, y = 0;
+            if (RootPosition(x, y))
+                XMoveWindow(display_, window_, x + frame.left - frame_.left, y + frame.top - frame_.top);
+            // Input still queued from before the move is read with the new
+            // place; a release ends the drag, so only the pointer's motion
+            // of the moment may land a few pixels off.
+        } else {
+            return false;
+        }
+        shownSerial_ = front.serial;
+        frame_ = frame;
+        return true;
+    }
+
+    void Hide()
+    {
+        if (mapped_)
+            XWithdrawWindow(display_, window_, screen_);
+        mapped_ = false;
+        shownSerial_ = 0;
+    }
+
+    // The drag outline on the display: four thin windows above everything,
+    // tiled with the gray pattern, where the screen's outline is.
+    void ShowOutline()
+    {
+        const tb::Screen& screen = tb::TheScreen();
+        if (!screen.outlineShown || !mapped_) {
+            if (outlineShown_)
+                for (Window edge : edges_)
+                    XUnmapWindow(display_, edge);
+            outlineShown_ = false;
+            return;
+        }
+        const Rect& o = screen.outline;
+        if (outlineShown_ && o.top == outline_.top && o.left == outline_.left && o.bottom == outline_.bottom &&
+            o.right == outline_.right)
+            return;
+        if (!outlineShown_ && !RootPosition(outlineOriginH_, outlineOriginV_))
+            return;
+        if (edges_[0] == 0 && !MakeEdges())
+            return;
+        const int width = std::max(1, o.right - o.left);
+        const int height = std::max(1, o.bottom - o.top);
+        // Each edge: its global left and top, width and height.
+        const int placed[4][4] = {{o.left, o.top, width, 1},
+                                  {o.left, o.top + height - 1, width, 1},
+                                  {o.left, o.top, 1, height},
+                                  {o.left + width - 1, o.top, 1, height}};
+        for (int k = 0; k < 4; ++k) {
+            const int h = placed[k][0], v = placed[k][1];
+            // The pattern's phase follows the screen's: dots where h + v is even.
+            XSetWindowBackgroundPixmap(display_, edges_[k], dots_[(h + v) & 1]);
+            XMoveResizeWindow(display_, edges_[k], outlineOriginH_ + h - frame_.left, outlineOriginV_ + v - frame_.top,
+                              static_cast<unsigned>(placed[k][2]), static_cast<unsigned>(placed[k][3]));
+            XClearWindow(display_, edges_[k]);
+            XMapRaised(display_, edges_[k]);
+        }
+        outline_ = o;
+        outlineShown_ = true;
+    }
+
+    bool MakeEdges()
+    {
+        const Window root = RootWindow(display_, screen_);
+        for (int phase = 0; phase < 2; ++phase) {
+            dots_[phase] = XCreatePixmap(display_, root, 2, 2, static_cast<unsigned>(depth_));
+            XSetForeground(display_, gc_, PixelOf(tb::kWhite));
+            XFillRectangle(display_, dots_[phase], gc_, 0, 0, 2, 2);
+            XSetForeground(display_, gc_, PixelOf(tb::kBlack));
+            XDrawPoint(display_, dots_[phase], gc_, phase, 0);
+            XDrawPoint(display_, dots_[phase], gc_, 1 - phase, 1);
+        }
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixmap = dots_[0];
+        for (Window& edge : edges_)
+            edge = XCreateWindow(display_, root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixmap, &attributes);
+        return true;
+    }
+
+    // Shows the front window of the screen in the window (drawn again when
+    // it changed, or always when force), the drag outline over the display,
+    // and keeps the snapshot file up to date with the screen.
     void Present(bool force)
     {
         if (gConnectionLost || window_ == 0)
             return;
         TBUpdateScreen();
         const tb::Screen& screen = tb::TheScreen();
-        if (screen.width != width_ || screen.height != height_) {
-            width_ = screen.width;
-            height_ = screen.height;
-            XResizeWindow(display_, window_, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
-            DestroyImage();
-            force = true;
-        }
-        if (!force && image_ != nullptr && shown_ == screen.pixels)
-            return;
-        if (image_ == nullptr) {
-            image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
-                                  static_cast<unsigned>(width_), static_cast<unsigned>(height_), 32, 0);
-            if (image_ == nullptr)
-                return;
-            imageBytes_.assign(static_cast<size_t>(image_->bytes_per_line) * static_cast<size_t>(height_), 0);
-            image_->data = imageBytes_.data();
-        }
-        for (int v = 0; v < height_; ++v) {
-            const uint32_t* row = screen.pixels.data() + static_cast<size_t>(v) * static_cast<size_t>(width_);
-            for (int h = 0; h < width_; ++h) {
-                const uint32_t rgb = row[h];
-                XPutPixel(image_, h, v,
-                          Pack((rgb >> 16) & 0xFF, red_) | Pack((rgb >> 8) & 0xFF, green_) | Pack(rgb & 0xFF, blue_));
+        TBWindow* front = tb::LiveWindow(TBFrontWindow());
+        if (front == nullptr) {
+            Hide();
+        } else {
+            if (Fit(*front, tb::StructureRect(*front)))
+                force = true;
+            // The window is drawn again only after the screen's windows were.
+            if (force || image_ == nullptr || screen.redraws != redraws_) {
+                Rect frame{};
+                std::vector<uint32_t> picture = tb::PictureOfWindow(*front, frame);
+                if (force || image_ == nullptr || picture != picture_)
+                    PutPicture(std::move(picture));
+                redraws_ = screen.redraws;
             }
         }
-        XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(width_),
-                  static_cast<unsigned>(height_));
+        ShowOutline();
         XFlush(display_);
-        shown_ = screen.pixels;
-        WriteWindowSnapshot();
+        if (screen.pixels != snapshotOf_) {
+            snapshotOf_ = screen.pixels;
+            WriteWindowSnapshot();
+        }
+    }
+
+    void PutPicture(std::vector<uint32_t> picture)
+    {
+        const int width = frame_.right - frame_.left;
+        const int height = frame_.bottom - frame_.top;
+        if (width <= 0 || height <= 0)
+            return;
+        if (image_ != nullptr && (image_->width != width || image_->height != height))
+            DestroyImage();
+        if (image_ == nullptr) {
+            image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+            if (image_ == nullptr)
+                return;
+            imageBytes_.assign(static_cast<size_t>(image_->bytes_per_line) * static_cast<size_t>(height), 0);
+            image_->data = imageBytes_.data();
+        }
+        for (int v = 0; v < height; ++v) {
+            const uint32_t* row = picture.data() + static_cast<size_t>(v) * static_cast<size_t>(width);
+            for (int h = 0; h < width; ++h)
+                XPutPixel(image_, h, v, PixelOf(row[h]));
+        }
+        XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+        picture_ = std::move(picture);
     }
 
     // The modifier bits that the Super and Alt keys set on this display.
@@ -375,6 +542,13 @@ private:
         return -1;
     }
 
+    // The screen's global point under a pixel of the window, which shows the
+    // front window's frame.
+    Point Global(int x, int y) const
+    {
+        return Point{ToCoordinate(y + frame_.top), ToCoordinate(x + frame_.left)};
+    }
+
     // Turns an X event into an input; false for events that give none.
     bool Translate(XEvent& event, tb::Input& input)
     {
@@ -398,7 +572,7 @@ private:
             if (event.xbutton.button != Button1)
                 return false;
             input.kind = event.type == ButtonPress ? tb::Input::MouseDown : tb::Input::MouseUp;
-            input.where = Point{ToCoordinate(event.xbutton.y), ToCoordinate(event.xbutton.x)};
+            input.where = Global(event.xbutton.x, event.xbutton.y);
             input.modifiers = Modifiers(event.xbutton.state);
             return true;
         case MotionNotify: {
@@ -407,7 +581,7 @@ private:
             while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &later))
                 event = later;
             input.kind = tb::Input::MouseMove;
-            input.where = Point{ToCoordinate(event.xmotion.y), ToCoordinate(event.xmotion.x)};
+            input.where = Global(event.xmotion.x, event.xmotion.y);
             input.modifiers = Modifiers(event.xmotion.state);
             return true;
         }
@@ -426,6 +600,7 @@ private:
     }
 
     Display* display_ = nullptr;
+    int screen_ = 0;
     Window window_ = 0;
     GC gc_ = nullptr;
     Visual* visual_ = nullptr;
@@ -434,11 +609,20 @@ private:
     Channel red_, green_, blue_;
     unsigned commandMask_ = Mod4Mask;
     unsigned optionMask_ = Mod1Mask;
-    int width_ = 0;
-    int height_ = 0;
+    bool mapped_ = false;
+    uint32_t shownSerial_ = 0; // the screen's window that the window shows; 0 none
+    Rect frame_{};             // its frame on the screen, as the window shows it
     XImage* image_ = nullptr;
     std::vector<char> imageBytes_;
-    std::vector<uint32_t> shown_; // the screen as the window shows it
+    std::vector<uint32_t> picture_;    // the window's contents as shown
+    uint32_t redraws_ = 0;             // the screen's redraw that picture_ follows
+    std::vector<uint32_t> snapshotOf_; // the screen as the snapshot file last showed it
+    Window edges_[4] = {0, 0, 0, 0};   // the drag outline's top, bottom, left and right
+    Pixmap dots_[2] = {0, 0};          // the gray pattern, in its two phases
+    bool outlineShown_ = false;
+    Rect outline_{};
+    int outlineOriginH_ = 0; // the window's place on the display when the drag began
+    int outlineOriginV_ = 0;
     bool installed_ = false;
 };
 

@@ -2,14 +2,24 @@
 // answered by event scripts, with snapshots and the errors a user meets.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixtures.h"
+
+extern char** environ;
 
 namespace {
 
@@ -125,6 +135,94 @@ TEST(DialogsCli, ErrorsNameWhatWasWrong)
         const HostRun run = Host(c.args);
         EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.args << "\n" << run.out;
+    }
+}
+
+// Starts targa-host with args, its stdout and stderr into one file; the
+// child's id, or -1.
+pid_t SpawnHost(const std::vector<std::string>& args, const std::string& outputPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> store{TARGA_HOST_PATH};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TARGA_HOST_PATH, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The child's exit status, waited for up to seconds; -1 after killing it
+// when the time ran out, or when a signal ended it.
+int WaitForHost(pid_t pid, double seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool WaitForFile(const std::string& path, double seconds)
+{
+    struct stat info {};
+    const auto start = std::chrono::steady_clock::now();
+    while (stat(path.c_str(), &info) != 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(DialogsCli, CtrlCOrSigtermWithTheDialogUpCancelsItAtOnce)
+{
+    // Each script keeps the dialog up for ten minutes unless the signal ends it.
+    const struct {
+        const char* command;
+        const char* script;
+        int signal;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"options", "pause 36000", SIGINT, 130, "targa-host: options: interrupted; the options dialog was cancelled\n"},
+        {"options", "press 401,245; pause 36000; release 401,245", SIGINT, 130,
+         "targa-host: options: interrupted; the options dialog was cancelled\n"},
+        {"options", "press 320,113; pause 36000; move 420,173; release 420,173", SIGTERM, 143,
+         "targa-host: options: terminated; the options dialog was cancelled\n"},
+        {"about", "pause 36000", SIGTERM, 143, "targa-host: about: terminated; the About box was cancelled\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " --script '" + c.script + "'");
+        testutil::TempDir dir;
+        const std::string shown = dir.file("shown.png");
+        const std::string output = dir.file("output.txt");
+        const pid_t pid = SpawnHost({c.command, "--snapshot", shown, "--script", c.script}, output);
+        ASSERT_GT(pid, 0);
+        const bool up = WaitForFile(shown, 10);
+        // The script's first command has run once the snapshot is written;
+        // a moment more, and the button is held or the title bar dragged.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, c.signal);
+        const int status = WaitForHost(pid, 10);
+        ASSERT_TRUE(up) << "the dialog never came up";
+        EXPECT_EQ(status, c.status);
+        const testutil::Bytes text = testutil::ReadFileBytes(output);
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.message);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -66,6 +67,36 @@ void WritePhoto(const std::string& path)
     testutil::WriteFileBytes(path, ppm);
 }
 
+// The windows' titles: what each is for.
+const std::string kOptionsTitle = "TGA save options";
+const std::string kAboutTitle = "About the TGA plug-in";
+const std::string kSaveTitle = "Save photo.tga as TGA";
+
+DialogPlace Place(int16_t dialogID)
+{
+    DialogPlace place;
+    std::string error;
+    EXPECT_TRUE(wintest::PlaceOfDialog(dialogID, place, error)) << error;
+    return place;
+}
+
+Point Middle(const Rect& r)
+{
+    return Point{static_cast<int16_t>((r.top + r.bottom) / 2), static_cast<int16_t>((r.left + r.right) / 2)};
+}
+
+Point Offset(Point p, int dh, int dv)
+{
+    return Point{static_cast<int16_t>(p.v + dv), static_cast<int16_t>(p.h + dh)};
+}
+
+// True when the picture shows a dialog: its white inside is there (the
+// window is the desktop's colour until the first picture comes).
+bool ShowsADialog(const Picture& picture)
+{
+    return std::find(picture.pixels.begin(), picture.pixels.end(), 0xFFFFFFu) != picture.pixels.end();
+}
+
 // A display, the host running on it with --interactive, and its window.
 class WindowTest : public ::testing::Test {
 protected:
@@ -77,41 +108,88 @@ protected:
         ASSERT_TRUE(connection->ok()) << "cannot connect to " << display.name();
     }
 
-    // Starts targa-host with args (--interactive among them) and waits
-    // until its window shows the dialog: the window's snapshot is written.
-    void StartHost(std::vector<std::string> args)
+    // Starts targa-host with args (--interactive and --snapshot shown.png
+    // among them) and waits until its window, titled title, shows the
+    // dialog made from dialogID: the snapshot is written.
+    void StartHost(std::vector<std::string> args, const std::string& title, int16_t dialogID)
     {
+        place = Place(dialogID);
+        frame = place.frame;
         snapshot = dir.file("shown.png");
         std::vector<std::string> argv{TARGA_HOST_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(host.start(argv, display.name(), output));
-        window = connection->findWindow("targa-host", kShowSeconds);
+        window = connection->findWindow(title, kShowSeconds);
         ASSERT_NE(window, 0UL) << "no window came up\n" << ReadText(output);
         ASSERT_TRUE(wintest::WaitForFile(snapshot, kShowSeconds)) << "the dialog was never shown\n"
                                                                     << ReadText(output);
     }
 
-    // Runs xdotool with the pointer given in the window's own coordinates,
-    // which are the screen's global points.
+    // Starts convert photo.ppm photo.tga --interactive and waits until its
+    // window shows the options dialog (no snapshot: the pixels tell).
+    void StartConvert()
+    {
+        place = Place(kOptionsDialogID);
+        frame = place.frame;
+        WritePhoto(dir.file("photo.ppm"));
+        const std::vector<std::string> argv{TARGA_HOST_PATH, "convert", dir.file("photo.ppm"), dir.file("photo.tga"),
+                                            "--interactive"};
+        ASSERT_TRUE(host.start(argv, display.name(), output));
+        window = connection->findWindow(kSaveTitle, kShowSeconds);
+        ASSERT_NE(window, 0UL) << HostOutput();
+        Picture shown;
+        for (int tries = 0; tries < 500 && !(connection->grab(window, shown) && ShowsADialog(shown)); ++tries)
+            usleep(20000);
+        ASSERT_TRUE(ShowsADialog(shown)) << "the dialog was never shown\n" << HostOutput();
+    }
+
+    // Runs xdotool with the pointer given as a global point of the screen,
+    // which the window shows offset by its frame's top left corner.
     void Xdo(std::vector<std::string> args)
     {
         args.insert(args.begin(), "xdotool");
         ASSERT_EQ(wintest::Run(args, display.name(), dir.file("xdotool.txt")), 0) << ReadText(dir.file("xdotool.txt"));
     }
-    std::vector<std::string> MoveTo(Point p) const
+    // The pointer to a global point of the screen, in the display's
+    // coordinates (the window's own would be negative left of it).
+    std::vector<std::string> MoveTo(Point p)
     {
-        return {"mousemove", "--window", std::to_string(window), std::to_string(p.h), std::to_string(p.v)};
+        int x = 0, y = 0, width = 0, height = 0;
+        EXPECT_TRUE(connection->geometry(window, x, y, width, height));
+        return {"mousemove", std::to_string(x + p.h - frame.left), std::to_string(y + p.v - frame.top)};
     }
-    void Click(Point p)
+    // At a person's pace: the button goes down and is held 300 ms.
+    void Press(Point p)
     {
         std::vector<std::string> args = MoveTo(p);
-        args.insert(args.end(), {"click", "1"});
+        args.insert(args.end(), {"mousedown", "1", "sleep", "0.3"});
         Xdo(args);
     }
-    // A key press with the pointer over the window, where the key goes.
+    // Moves 30 ms apart, in steps from one point to another.
+    void MoveInSteps(Point from, Point to, int steps)
+    {
+        std::vector<std::string> args;
+        for (int k = 1; k <= steps; ++k) {
+            const std::vector<std::string> move =
+                MoveTo(Point{static_cast<int16_t>(from.v + (to.v - from.v) * k / steps),
+                             static_cast<int16_t>(from.h + (to.h - from.h) * k / steps)});
+            args.insert(args.end(), move.begin(), move.end());
+            args.insert(args.end(), {"sleep", "0.03"});
+        }
+        Xdo(args);
+    }
+    void Release() { Xdo({"mouseup", "1"}); }
+    void Click(Point p)
+    {
+        Press(p);
+        Release();
+    }
+    // A key press with the pointer over the window (the middle of its top
+    // edge), where the key goes.
     void Key(const std::string& key)
     {
-        std::vector<std::string> args = MoveTo(Point{40, 10});
+        std::vector<std::string> args =
+            MoveTo(Point{static_cast<int16_t>(frame.top + 8), static_cast<int16_t>((frame.left + frame.right) / 2)});
         args.insert(args.end(), {"key", key});
         Xdo(args);
     }
@@ -129,6 +207,30 @@ protected:
         }
         return false;
     }
+    // The snapshot once pixel (h, v) of the screen has the colour, waited
+    // for up to seconds.
+    bool SnapshotShows(Point p, uint32_t color, double seconds)
+    {
+        Picture picture;
+        for (int tries = 0; tries < static_cast<int>(seconds * 50); ++tries) {
+            if (wintest::ReadPng(snapshot, picture) && picture.at(p.h, p.v) == color)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
+
+    // Whether windows above all others (the drag's outline) are on the
+    // display, waited for up to two seconds.
+    bool OverlaysBecome(bool shown)
+    {
+        for (int tries = 0; tries < 100; ++tries) {
+            if ((connection->overlays() > 0) == shown)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
 
     testutil::TempDir dir;
     wintest::VirtualDisplay display;
@@ -137,15 +239,9 @@ protected:
     std::string output = dir.file("host.txt");
     std::string snapshot;
     unsigned long window = 0;
+    DialogPlace place; // the dialog as it first comes up
+    Rect frame{};      // its frame on the screen now, as the window shows it
 };
-
-DialogPlace Place(int16_t dialogID)
-{
-    DialogPlace place;
-    std::string error;
-    EXPECT_TRUE(wintest::PlaceOfDialog(dialogID, place, error)) << error;
-    return place;
-}
 
 // ---- The options dialog through convert: the file written, or nothing -------
 
@@ -160,12 +256,8 @@ class ConvertAnswer : public WindowTest, public ::testing::WithParamInterface<An
 TEST_P(ConvertAnswer, SavesTheDepthChosenOrNothing)
 {
     const AnswerCase& c = GetParam();
-    const DialogPlace place = Place(kOptionsDialogID);
+    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")}, kOptionsTitle, kOptionsDialogID);
     ASSERT_GE(place.items.size(), 8u);
-    const std::string in = dir.file("photo.ppm");
-    const std::string out = dir.file("photo.tga");
-    WritePhoto(in);
-    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")});
     // The options command has shown the dialog: answer it, then save through
     // convert with the same answer.
     const std::string answer = c.answer;
@@ -191,23 +283,10 @@ TEST_P(ConvertAnswer, SavesTheDepthChosenOrNothing)
 
     // The same answer to convert: the saved file's depth, or no file at all.
     std::remove(output.c_str());
-    std::remove(snapshot.c_str());
-    const std::vector<std::string> argv{TARGA_HOST_PATH, "convert", in, out, "--interactive"};
-    ASSERT_TRUE(host.start(argv, display.name(), output));
-    window = connection->findWindow("targa-host", kShowSeconds);
-    ASSERT_NE(window, 0UL) << HostOutput();
-    // The dialog is up once the window shows it; no snapshot here, so wait
-    // for the window's pixels to show the OK button's frame.
-    Picture shown;
-    for (int tries = 0; tries < 500; ++tries) {
-        if (connection->grab(window, shown) && shown.width > 0 &&
-            wintest::DrawnBox(shown).right > wintest::DrawnBox(shown).left)
-            break;
-        usleep(20000);
-    }
-    ASSERT_GT(wintest::DrawnBox(shown).right, wintest::DrawnBox(shown).left) << "the dialog was never shown";
+    StartConvert();
     give();
     const int status = HostStatus();
+    const std::string out = dir.file("photo.tga");
     if (c.depth != 0) {
         ASSERT_EQ(status, 0) << HostOutput();
         const testutil::Bytes tga = testutil::ReadFileBytes(out);
@@ -230,56 +309,201 @@ INSTANTIATE_TEST_SUITE_P(Window, ConvertAnswer,
                                            AnswerCase{"ClosingTheWindowCancels", "close", 0}),
                          [](const ::testing::TestParamInfo<AnswerCase>& param) { return param.param.name; });
 
+// ---- The window itself -------------------------------------------------------------
+
+TEST_F(WindowTest, TheWindowIsTheDialogsFrameInTheMiddleOfTheDisplay)
+{
+    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")}, kOptionsTitle, kOptionsDialogID);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(connection->geometry(window, x, y, width, height));
+    EXPECT_EQ(width, frame.right - frame.left);
+    EXPECT_EQ(height, frame.bottom - frame.top);
+    EXPECT_EQ(x, (connection->screenWidth() - width) / 2);
+    EXPECT_EQ(y, (connection->screenHeight() - height) / 2);
+    // It shows the dialog as the stand-in's screen holds it, pixel for pixel.
+    Picture screen, inWindow;
+    ASSERT_TRUE(wintest::ReadPng(snapshot, screen));
+    EXPECT_EQ(screen.width, 640) << "the snapshot is the whole screen";
+    EXPECT_EQ(screen.height, 480);
+    ASSERT_TRUE(connection->grab(window, inWindow));
+    EXPECT_TRUE(inWindow.pixels == wintest::Crop(screen, frame).pixels);
+    Key("Escape");
+    ASSERT_EQ(HostStatus(), 0) << HostOutput();
+    EXPECT_EQ(HostOutput(), "cancelled\n");
+}
+
+// ---- A button answers when it is let go over it -----------------------------------
+
+struct HandCase {
+    const char* name;
+    int16_t item;     // the button pressed
+    int offH, offV;   // where the pointer goes while the button is held, from the press; 0, 0 stays
+    bool comesBack;   // the pointer comes back over the button before the release
+    const char* answer; // what the release answers; "" none: the dialog stays up
+};
+
+class ButtonHeld : public WindowTest, public ::testing::WithParamInterface<HandCase> {};
+
+TEST_P(ButtonHeld, CountsOnlyWhenReleasedOverTheButton)
+{
+    const HandCase& c = GetParam();
+    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")}, kOptionsTitle, kOptionsDialogID);
+    const Rect& box = place.items[static_cast<size_t>(c.item) - 1];
+    // A point inside the button near its left end: white when it is plain,
+    // black when it is highlighted.
+    const Point inside{static_cast<int16_t>((box.top + box.bottom) / 2), static_cast<int16_t>(box.left + 6)};
+    const Point at = place.middleOf(c.item);
+    const Point off = Offset(at, c.offH, c.offV);
+
+    Press(at);
+    EXPECT_TRUE(SnapshotShows(inside, 0x000000u, 5)) << "held: the button is highlighted";
+    EXPECT_TRUE(host.stillRunningAfter(0.2)) << "a press alone answers nothing\n" << HostOutput();
+    if (c.offH != 0 || c.offV != 0) {
+        MoveInSteps(at, off, 5);
+        EXPECT_TRUE(SnapshotShows(inside, 0xFFFFFFu, 5)) << "off the button: it is plain";
+        if (c.comesBack) {
+            MoveInSteps(off, at, 5);
+            EXPECT_TRUE(SnapshotShows(inside, 0x000000u, 5)) << "back over the button: highlighted again";
+        }
+    }
+    Release();
+    if (*c.answer == '\0') {
+        EXPECT_TRUE(host.stillRunningAfter(0.5)) << "released off the button: no answer\n" << HostOutput();
+        EXPECT_TRUE(SnapshotShows(inside, 0xFFFFFFu, 5)) << "released: the button is plain";
+        Key("Escape");
+        ASSERT_EQ(HostStatus(), 0) << HostOutput();
+        EXPECT_EQ(HostOutput(), "cancelled\n");
+    } else {
+        ASSERT_EQ(HostStatus(), 0) << HostOutput();
+        EXPECT_EQ(HostOutput(), c.answer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ButtonHeld,
+                         ::testing::Values(HandCase{"OKReleasedOffIsNoAnswer", kItemOK, 150, 60, false, ""},
+                                           HandCase{"OKLeftAndCameBackAccepts", kItemOK, -90, -40, true, "depth 24\n"},
+                                           HandCase{"CancelReleasedInsideCancels", kItemCancel, 0, 0, false,
+                                                    "cancelled\n"}),
+                         [](const ::testing::TestParamInfo<HandCase>& param) { return param.param.name; });
+
 // ---- Dragging by the title bar ---------------------------------------------------
 
 struct DragCase {
     const char* name;
-    Point to; // where the pointer is released, as a global point
+    int toH, toV; // where the pointer is released: an offset from the press, or a global point
+    bool toPoint;
 };
 
 class DragTitle : public WindowTest, public ::testing::WithParamInterface<DragCase> {};
 
-TEST_P(DragTitle, MovesTheDialogWithinTheLimits)
+TEST_P(DragTitle, AnOutlineFollowsThenTheWindowMovesWithinTheLimits)
 {
-    const DialogPlace place = Place(kOptionsDialogID);
+    const DragCase& c = GetParam();
+    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")}, kOptionsTitle, kOptionsDialogID);
     ASSERT_GT(place.titleBar.right, place.titleBar.left);
-    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")});
-    Picture before;
+    Picture before, windowBefore;
     ASSERT_TRUE(wintest::ReadPng(snapshot, before));
-    const Rect frameBefore = wintest::DrawnBox(before);
+    ASSERT_TRUE(connection->grab(window, windowBefore));
+    int x0 = 0, y0 = 0, width = 0, height = 0;
+    ASSERT_TRUE(connection->geometry(window, x0, y0, width, height));
 
-    const Point from{static_cast<int16_t>((place.titleBar.top + place.titleBar.bottom) / 2),
-                     static_cast<int16_t>((place.titleBar.left + place.titleBar.right) / 2)};
-    const Point to = GetParam().to;
+    const Point from = Middle(place.titleBar);
+    const Point to = c.toPoint ? Point{static_cast<int16_t>(c.toV), static_cast<int16_t>(c.toH)}
+                               : Offset(from, c.toH, c.toV);
     const Point halfway{static_cast<int16_t>((from.v + to.v) / 2), static_cast<int16_t>((from.h + to.h) / 2)};
-    std::vector<std::string> drag = MoveTo(from);
-    drag.insert(drag.end(), {"mousedown", "1"});
-    for (const Point& p : {halfway, to}) {
-        const std::vector<std::string> move = MoveTo(p);
-        drag.insert(drag.end(), move.begin(), move.end());
-    }
-    drag.insert(drag.end(), {"mouseup", "1"});
-    Xdo(drag);
-
     // The pointer is held within the desktop less 4 pixels on every side
     // (the filter's limit), and the dialog moves as far as the pointer did.
     const int limitLeft = 4, limitTop = tbMenuBarHeight + 4, limitRight = 640 - 4, limitBottom = 480 - 4;
-    const int dh = std::clamp<int>(to.h, limitLeft, limitRight - 1) - from.h;
-    const int dv = std::clamp<int>(to.v, limitTop, limitBottom - 1) - from.v;
-    Picture after;
-    ASSERT_TRUE(SnapshotChanged(before, after, 10)) << "the dialog did not move\n" << HostOutput();
-    // Measured at the frame's right and bottom edges, which stay on the
-    // screen in both drags (a dialog dragged to the top left leaves it there).
-    const Rect frameAfter = wintest::DrawnBox(after);
-    EXPECT_EQ(frameAfter.right - frameBefore.right, dh);
-    EXPECT_EQ(frameAfter.bottom - frameBefore.bottom, dv);
+    auto limited = [&](Point p) {
+        return Point{static_cast<int16_t>(std::clamp<int>(p.v, limitTop, limitBottom - 1)),
+                     static_cast<int16_t>(std::clamp<int>(p.h, limitLeft, limitRight - 1))};
+    };
+    const int dh = limited(to).h - from.h, dv = limited(to).v - from.v;
 
-    // The window shows what the platform's snapshot holds, pixel for pixel.
+    // Halfway, with the button held: the window has not moved; the outline
+    // of its frame stands where the pointer took it, on the stand-in's
+    // screen (every other pixel of its edge inverted) and on the display
+    // (dotted black and white). It is looked at on its top edge, at a dot
+    // and the gap beside it that lie outside the window.
+    Rect outline = frame;
+    OffsetRect(&outline, static_cast<int16_t>(limited(halfway).h - from.h),
+               static_cast<int16_t>(limited(halfway).v - from.v));
+    auto inFrame = [&](Point p) {
+        return p.h >= frame.left && p.h < frame.right && p.v >= frame.top && p.v < frame.bottom;
+    };
+    Point dot{outline.top, outline.left};
+    while (dot.h + 1 < outline.right && (((dot.h + dot.v) & 1) != 0 || inFrame(dot) || inFrame(Offset(dot, 1, 0))))
+        ++dot.h;
+    ASSERT_LT(dot.h + 1, outline.right) << "no point of the outline's top edge lies outside the frame";
+    ASSERT_GE(dot.v, tbMenuBarHeight);
+    const Point gap = Offset(dot, 1, 0);
+    const int dotX = x0 + dot.h - frame.left, dotY = y0 + dot.v - frame.top;
+    EXPECT_NE(connection->screenPixel(dotX + 1, dotY), 0xFFFFFFu) << "the display is not white there before the drag";
+    EXPECT_EQ(connection->overlays(), 0);
+    const uint32_t desktop = before.at(0, before.height - 1);
+
+    Press(from);
+    MoveInSteps(from, halfway, 5);
+    EXPECT_TRUE(SnapshotShows(dot, desktop ^ 0xFFFFFFu, 5)) << "the outline's dot: the desktop inverted";
+    Picture held;
+    ASSERT_TRUE(wintest::ReadPng(snapshot, held));
+    EXPECT_EQ(held.at(gap.h, gap.v), desktop) << "between the dots, the desktop";
+    int x = 0, y = 0;
+    ASSERT_TRUE(connection->geometry(window, x, y, width, height));
+    EXPECT_EQ(x, x0) << "the window stays while the button is held";
+    EXPECT_EQ(y, y0);
+    EXPECT_EQ(connection->screenPixel(dotX, dotY), 0x000000u) << "the outline on the display";
+    EXPECT_EQ(connection->screenPixel(dotX + 1, dotY), 0xFFFFFFu);
+    EXPECT_TRUE(OverlaysBecome(true)) << "the outline's windows on the display";
+
+    MoveInSteps(halfway, to, 5);
+    Release();
+
+    // On the stand-in's screen the dialog stands moved by the limited
+    // amount and nothing else is drawn: the outline is gone. Waited for, as
+    // the snapshot follows the drag.
+    Rect moved = frame;
+    OffsetRect(&moved, static_cast<int16_t>(dh), static_cast<int16_t>(dv));
+    const Rect onScreen{static_cast<int16_t>(std::max<int>(moved.top, tbMenuBarHeight)),
+                        static_cast<int16_t>(std::max<int>(moved.left, 0)),
+                        static_cast<int16_t>(std::min<int>(moved.bottom, 480)),
+                        static_cast<int16_t>(std::min<int>(moved.right, 640))};
+    auto showsTheMovedDialog = [&](const Picture& screen) {
+        const Rect drawn = wintest::DrawnBox(screen);
+        if (drawn.top != onScreen.top || drawn.left != onScreen.left || drawn.bottom != onScreen.bottom ||
+            drawn.right != onScreen.right)
+            return false;
+        for (int v = onScreen.top; v < onScreen.bottom; ++v)
+            for (int h = onScreen.left; h < onScreen.right; ++h)
+                if (screen.at(h, v) != windowBefore.at(h - moved.left, v - moved.top))
+                    return false;
+        return true;
+    };
+    Picture after;
+    bool arrived = false;
+    for (int tries = 0; tries < 250 && !arrived; ++tries) {
+        arrived = wintest::ReadPng(snapshot, after) && showsTheMovedDialog(after);
+        if (!arrived)
+            usleep(20000);
+    }
+    const Rect drawn = wintest::DrawnBox(after);
+    EXPECT_TRUE(arrived) << "expected the dialog at " << onScreen.left << "," << onScreen.top << " to " << onScreen.right
+                         << "," << onScreen.bottom << "; drawn: " << drawn.left << "," << drawn.top << " to "
+                         << drawn.right << "," << drawn.bottom;
+    // The X window moved as far, and shows the whole dialog as before, even
+    // where the dialog now stands off the stand-in's screen.
+    for (int tries = 0; tries < 250 && x == x0 && y == y0; ++tries) {
+        usleep(20000);
+        ASSERT_TRUE(connection->geometry(window, x, y, width, height));
+    }
+    EXPECT_EQ(x - x0, dh);
+    EXPECT_EQ(y - y0, dv);
+    frame = moved;
     Picture inWindow;
     ASSERT_TRUE(connection->grab(window, inWindow));
-    ASSERT_EQ(inWindow.width, after.width);
-    ASSERT_EQ(inWindow.height, after.height);
-    EXPECT_TRUE(inWindow.pixels == after.pixels);
+    EXPECT_TRUE(wintest::SameWhereShown(inWindow, windowBefore));
+    // The display's outline is gone too.
+    EXPECT_TRUE(OverlaysBecome(false)) << "the outline's windows are still there";
 
     // The dialog still answers where it is now: Return accepts the proposal.
     Key("Return");
@@ -288,17 +512,16 @@ TEST_P(DragTitle, MovesTheDialogWithinTheLimits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, DragTitle,
-                         ::testing::Values(DragCase{"DownAndRight", Point{300, 400}},
-                                           DragCase{"HeldAtTheTopLeftLimit", Point{0, 0}}),
+                         ::testing::Values(DragCase{"HundredBySixtyInTenSteps", 100, 60, false},
+                                           DragCase{"HeldAtTheTopLeftLimit", 0, 0, true}),
                          [](const ::testing::TestParamInfo<DragCase>& param) { return param.param.name; });
 
 // ---- What the window shows -------------------------------------------------------
 
 TEST_F(WindowTest, ReturnFlashesOKInTheWindow)
 {
-    const DialogPlace place = Place(kOptionsDialogID);
+    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")}, kOptionsTitle, kOptionsDialogID);
     ASSERT_GE(place.items.size(), 8u);
-    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")});
     Picture before;
     ASSERT_TRUE(wintest::ReadPng(snapshot, before));
     Key("Return");
@@ -314,13 +537,48 @@ TEST_F(WindowTest, ReturnFlashesOKInTheWindow)
     EXPECT_EQ(last.at(h, v), 0x000000u);
 }
 
+// ---- Ctrl-C and SIGTERM while the dialog is up -------------------------------------
+
+struct SignalCase {
+    const char* name;
+    int number;
+    int status;
+    const char* message;
+};
+
+class SignalWithTheDialogUp : public WindowTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalWithTheDialogUp, CancelsAtOnceAndLeavesNoFile)
+{
+    const SignalCase& c = GetParam();
+    StartConvert();
+    // The output's temporary file is there while the dialog waits.
+    bool temporary = false;
+    for (const std::string& name : FilesIn(dir.path()))
+        temporary = temporary || name.find(".photo.tga.tmp-") == 0;
+    EXPECT_TRUE(temporary) << "no temporary file to remove";
+    // A button held down does not keep the signal waiting either.
+    Press(place.middleOf(kItemOK));
+    ASSERT_TRUE(host.signal(c.number));
+    EXPECT_EQ(HostStatus(), c.status) << HostOutput();
+    Release();
+    EXPECT_EQ(HostOutput(), c.message);
+    for (const std::string& name : FilesIn(dir.path()))
+        EXPECT_EQ(name.find("photo.tga"), std::string::npos) << "left behind: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, SignalWithTheDialogUp,
+                         ::testing::Values(SignalCase{"CtrlC", SIGINT, 130, "targa-host: interrupted; nothing written\n"},
+                                           SignalCase{"Terminate", SIGTERM, 143,
+                                                      "targa-host: terminated; nothing written\n"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
+
 // ---- The About box, and no display -----------------------------------------------
 
 TEST_F(WindowTest, AboutBoxClosesOnAClick)
 {
-    const DialogPlace place = Place(kAboutDialogID);
+    StartHost({"about", "--interactive", "--snapshot", dir.file("shown.png")}, kAboutTitle, kAboutDialogID);
     ASSERT_FALSE(place.items.empty());
-    StartHost({"about", "--interactive", "--snapshot", dir.file("shown.png")});
     Click(place.middleOf(1));
     ASSERT_EQ(HostStatus(), 0) << HostOutput();
     EXPECT_EQ(HostOutput(), "About box closed\n");
@@ -333,7 +591,7 @@ TEST_F(WindowTest, LostDisplayCancelsAndWritesNothing)
     WritePhoto(in);
     const std::vector<std::string> argv{TARGA_HOST_PATH, "convert", in, out, "--interactive"};
     ASSERT_TRUE(host.start(argv, display.name(), output));
-    ASSERT_NE(connection->findWindow("targa-host", kShowSeconds), 0UL) << HostOutput();
+    ASSERT_NE(connection->findWindow(kSaveTitle, kShowSeconds), 0UL) << HostOutput();
     connection.reset();
     display.stop();
     EXPECT_EQ(HostStatus(), 1) << HostOutput();
@@ -344,12 +602,10 @@ TEST_F(WindowTest, LostDisplayCancelsAndWritesNothing)
 TEST(WindowNoDisplay, InteractiveFailsWithOneLine)
 {
     testutil::TempDir dir;
-    // A display that was there and is gone: unreachable.
-    wintest::VirtualDisplay gone;
-    std::string error;
-    ASSERT_TRUE(gone.start(error)) << error;
-    const std::string goneName = gone.name();
-    gone.stop();
+    // A display where no server listens: unreachable. Not one that was
+    // started and stopped here: the tests running beside this one take the
+    // lowest free numbers, so a number given back is soon taken again.
+    const std::string goneName = ":29999";
     const struct {
         std::string display;
         std::vector<std::string> args;

@@ -40,14 +40,23 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
         << message;
     DialogPtr dialog = GetNewDialog(kOptionsDialogID, nullptr, reinterpret_cast<WindowPtr>(-1));
     ASSERT_NE(dialog, nullptr);
+    // The window shows the dialog's frame: its pixel (x, y) is the global
+    // point (frame.left + x, frame.top + y).
+    Rect frame{};
+    TBWindowStructure(dialog, &frame);
+    const int x = (frame.right - frame.left) / 2, y = 10;
+    const Point clicked{static_cast<int16_t>(frame.top + y), static_cast<int16_t>(frame.left + x)};
 
-    // xdotool waits for the window, then plays the input while the dialog
-    // runs here. The click is on the desktop, where it ends nothing.
+    // xdotool waits for the window to be shown (it is made unshown at
+    // once, and shown at its place once the dialog runs), then plays the
+    // input while the dialog runs here. The click is on the title bar,
+    // where it ends nothing.
     testutil::TempDir dir;
     wintest::Child xdotool;
-    ASSERT_TRUE(xdotool.start({"xdotool", "search", "--sync", "--name", "^targa-host events", "mousemove",
-                               "--window", "%1", "600", "400", "sleep", "0.2", "click", "1", "key", "shift+a",
-                               "ctrl+b", "super+period", "alt+x", "Escape", "sleep", "0.2", "key", "Return"},
+    ASSERT_TRUE(xdotool.start({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^targa-host events", "mousemove",
+                               "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1",
+                               "key", "shift+a", "ctrl+b", "super+period", "alt+x", "Escape", "sleep", "0.2", "key",
+                               "Return"},
                               display.name(), dir.file("xdotool.txt")));
     gEvents.clear();
     gGiveUpAt = TickCount() + 20 * 60;
@@ -73,8 +82,8 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
     EXPECT_EQ(mouse[0].what, mouseDown);
     EXPECT_EQ(mouse[1].what, mouseUp);
     for (const EventRecord& e : mouse) {
-        EXPECT_EQ(e.where.h, 600);
-        EXPECT_EQ(e.where.v, 400);
+        EXPECT_EQ(e.where.h, clicked.h);
+        EXPECT_EQ(e.where.v, clicked.v);
     }
     EXPECT_EQ(mouse[0].modifiers & btnState, 0) << "the button is down";
     EXPECT_NE(mouse[1].modifiers & btnState, 0) << "the button is up";
@@ -95,8 +104,8 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
     EXPECT_EQ(last.what, keyDown);
     for (const EventRecord& e : gEvents)
         if (e.what == nullEvent && e.when > mouse[1].when) {
-            EXPECT_EQ(e.where.h, 600);
-            EXPECT_EQ(e.where.v, 400);
+            EXPECT_EQ(e.where.h, clicked.h);
+            EXPECT_EQ(e.where.v, clicked.v);
         }
 
     // The queue goes back to a script for the other tests.

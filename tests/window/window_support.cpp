@@ -9,7 +9,6 @@
 #undef Region
 
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +189,26 @@ int Child::wait(double seconds)
     return status;
 }
 
+bool Child::signal(int number)
+{
+    return pid_ > 0 && kill(pid_, number) == 0;
+}
+
+bool Child::stillRunningAfter(double seconds)
+{
+    const auto start = Clock::now();
+    while (pid_ > 0) {
+        siginfo_t info{};
+        // WNOWAIT leaves the child's status for wait().
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+            return false;
+        if (SecondsSince(start) >= seconds)
+            return true;
+        Nap();
+    }
+    return false;
+}
+
 int Run(const std::vector<std::string>& argv, const std::string& display, const std::string& outputPath,
         double seconds)
 {
@@ -201,26 +219,6 @@ int Run(const std::vector<std::string>& argv, const std::string& display, const 
 }
 
 // ---- Pixels ---------------------------------------------------------------------
-
-bool ReadPng(const std::string& path, Picture& out)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return false;
-    }
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
-    for (size_t i = 0; i < out.pixels.size(); ++i)
-        out.pixels[i] = (uint32_t(rgb[i * 3]) << 16) | (uint32_t(rgb[i * 3 + 1]) << 8) | rgb[i * 3 + 2];
-    return true;
-}
 
 Rect DrawnBox(const Picture& picture)
 {
@@ -238,6 +236,17 @@ Rect DrawnBox(const Picture& picture)
         return Rect{0, 0, 0, 0};
     return Rect{static_cast<int16_t>(top), static_cast<int16_t>(left), static_cast<int16_t>(bottom),
                 static_cast<int16_t>(right)};
+}
+
+Picture Crop(const Picture& picture, const Rect& r)
+{
+    Picture part;
+    part.width = r.right - r.left;
+    part.height = r.bottom - r.top;
+    for (int v = r.top; v < r.bottom; ++v)
+        for (int h = r.left; h < r.right; ++h)
+            part.pixels.push_back(picture.at(h, v));
+    return part;
 }
 
 bool WaitForFile(const std::string& path, double seconds)
@@ -300,23 +309,100 @@ bool DisplayConnection::grab(unsigned long window, Picture& out)
 {
     Display* display = static_cast<Display*>(display_);
     XWindowAttributes attributes{};
-    if (display == nullptr || XGetWindowAttributes(display, window, &attributes) == 0)
-        return false;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (image == nullptr)
+    int x = 0, y = 0;
+    Window child = 0;
+    if (display == nullptr || XGetWindowAttributes(display, window, &attributes) == 0 ||
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) == 0)
         return false;
     out.width = attributes.width;
     out.height = attributes.height;
-    out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    out.pixels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), kOffTheDisplay);
+    // Only the part on the display can be read.
+    const int left = std::max(0, -x), top = std::max(0, -y);
+    const int right = std::min(out.width, DisplayWidth(display, DefaultScreen(display)) - x);
+    const int bottom = std::min(out.height, DisplayHeight(display, DefaultScreen(display)) - y);
+    if (right <= left || bottom <= top)
+        return true;
+    XImage* image = XGetImage(display, window, left, top, static_cast<unsigned>(right - left),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
     // Xvfb's 24-bit visual keeps red, green and blue in the masks
     // 0xFF0000, 0x00FF00 and 0x0000FF.
-    for (int v = 0; v < out.height; ++v)
-        for (int h = 0; h < out.width; ++h)
+    for (int v = top; v < bottom; ++v)
+        for (int h = left; h < right; ++h)
             out.pixels[static_cast<size_t>(v) * static_cast<size_t>(out.width) + static_cast<size_t>(h)] =
-                static_cast<uint32_t>(XGetPixel(image, h, v) & 0xFFFFFF);
+                static_cast<uint32_t>(XGetPixel(image, h - left, v - top) & 0xFFFFFF);
     XDestroyImage(image);
     return true;
+}
+
+bool SameWhereShown(const Picture& grabbed, const Picture& expected)
+{
+    if (grabbed.width != expected.width || grabbed.height != expected.height)
+        return false;
+    for (size_t i = 0; i < grabbed.pixels.size(); ++i)
+        if (grabbed.pixels[i] != kOffTheDisplay && grabbed.pixels[i] != expected.pixels[i])
+            return false;
+    return true;
+}
+
+bool DisplayConnection::geometry(unsigned long window, int& x, int& y, int& width, int& height)
+{
+    Display* display = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    Window child = 0;
+    if (display == nullptr || XGetWindowAttributes(display, window, &attributes) == 0 ||
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) == 0)
+        return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+uint32_t DisplayConnection::screenPixel(int x, int y)
+{
+    Display* display = static_cast<Display*>(display_);
+    if (display == nullptr)
+        return 0xFFFFFFFFu;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0xFFFFFFFFu;
+    const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixel;
+}
+
+int DisplayConnection::overlays()
+{
+    Display* display = static_cast<Display*>(display_);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (display == nullptr || XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return -1;
+    int found = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            attributes.override_redirect)
+            ++found;
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+int DisplayConnection::screenWidth()
+{
+    Display* display = static_cast<Display*>(display_);
+    return display != nullptr ? DisplayWidth(display, DefaultScreen(display)) : 0;
+}
+
+int DisplayConnection::screenHeight()
+{
+    Display* display = static_cast<Display*>(display_);
+    return display != nullptr ? DisplayHeight(display, DefaultScreen(display)) : 0;
 }
 
 bool DisplayConnection::askToClose(unsigned long window)
@@ -368,6 +454,7 @@ bool PlaceOfDialog(int16_t dialogID, DialogPlace& out, std::string& error)
     }
     int16_t procID = 0;
     TBWindowFrame(dialog, &out.content, &procID);
+    TBWindowStructure(dialog, &out.frame);
     TBWindowTitleBar(dialog, &out.titleBar);
     out.items.clear();
     for (int16_t item = 1;; ++item) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "picture.h"
 #include "toolbox.h"
 
 namespace wintest {
@@ -50,6 +51,11 @@ public:
     // the process ended by a signal.
     int wait(double seconds);
     bool running() const { return pid_ > 0; }
+    // Sends it a signal, as Ctrl-C (SIGINT) or kill (SIGTERM) do.
+    bool signal(int number);
+    // True when it is still running after seconds (its status is then
+    // still to be waited for).
+    bool stillRunningAfter(double seconds);
 
 private:
     pid_t pid_ = -1;
@@ -60,20 +66,22 @@ private:
 int Run(const std::vector<std::string>& argv, const std::string& display, const std::string& outputPath,
         double seconds = 10);
 
-// The screen as 0x00RRGGBB pixels, row by row.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int h, int v) const { return pixels[static_cast<size_t>(v) * static_cast<size_t>(width) + static_cast<size_t>(h)]; }
-};
-
-// Reads a PNG snapshot; false when it is missing or unreadable.
-bool ReadPng(const std::string& path, Picture& out);
+// The screen, or a window, as 0x00RRGGBB pixels, row by row.
+using testutil::Picture;
+using testutil::ReadPng;
 
 // The bounding box of everything drawn on the desktop below the menu bar
 // (pixels other than the desktop's colour): a dialog's whole frame.
 Rect DrawnBox(const Picture& picture);
+
+// The part of a picture of the screen inside a global rectangle (which lies
+// within the picture).
+Picture Crop(const Picture& picture, const Rect& r);
+
+// A pixel of a window that lies off the display, which no colour is.
+constexpr uint32_t kOffTheDisplay = 0xFF000000u;
+// True when the pictures agree wherever the grabbed one was on the display.
+bool SameWhereShown(const Picture& grabbed, const Picture& expected);
 
 // A connection of the test's own to the virtual display.
 class DisplayConnection {
@@ -87,8 +95,18 @@ public:
     // The top-level window whose name starts with prefix, waited for up to
     // seconds; 0 when none came.
     unsigned long findWindow(const std::string& prefix, double seconds);
-    // The window's contents as the X server holds them.
+    // The window's contents as the X server holds them; a part off the
+    // display is kOffTheDisplay.
     bool grab(unsigned long window, Picture& out);
+    // Where the window's top left corner is on the display, and its size.
+    bool geometry(unsigned long window, int& x, int& y, int& width, int& height);
+    // The pixel of the display's screen at (x, y), whichever window shows it.
+    uint32_t screenPixel(int x, int y);
+    // The windows shown above all others, past any window manager (as a
+    // drag's outline is); -1 when the display cannot say.
+    int overlays();
+    int screenWidth();
+    int screenHeight();
     // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
     bool askToClose(unsigned long window);
 
@@ -100,6 +118,7 @@ private:
 // it: made here with the same resource file and the plug-in's own
 // CenterDialog, as the About box and the options dialog are made.
 struct DialogPlace {
+    Rect frame{}; // the whole window, shadow included: what the X window shows
     Rect content{};
     Rect titleBar{};
     std::vector<Rect> items; // global boxes, item 1 first
