@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/document.h"
 #include "host/plugin.h"
+#include "messages.h"
 
 namespace cli {
 
@@ -36,12 +38,6 @@ int RunSelectors(Context& context);
 // opening and converting files
 int RunConvert(Context& context);
 int RunInfo(Context& context);
-// One failure line, "targa-host: FILE: WHAT", on stderr; returns 1.
-int Fail(const std::string& file, const std::string& what);
-// The line after Ctrl-C or SIGTERM; returns 130 or 143.
-int Interrupted();
-// "targa-host: FILE: note: ..." for each notice.
-void PrintNotices(const std::string& file, const std::vector<std::string>& notices);
 
 // the dialogs
 int RunAbout(Context& context);
@@ -55,7 +51,7 @@ struct DialogSetup {
     std::string resources;
     std::string script;
     bool scriptGiven = false;
-    uint32_t hostSignature = 0x37485351; // '7HSQ'
+    uint32_t hostSignature = host::kSignature;
     bool interactive = false; // --interactive: a window and a person answer the dialog
     std::string windowTitle;  // what the window is for, as its title says
 };
@@ -79,6 +75,5 @@ bool CloseDialogWindow(const char* command, const char* what);
 // After Ctrl-C or SIGTERM while a dialog command ran: closes the window (as
 // FinishDialogs), says what was cancelled and returns 130 or 143.
 int DialogInterrupted(const char* command, const DialogSetup& setup, const char* what);
-
 
 } // namespace cli

@@ -149,31 +149,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
     return ok;
 }
 
-} // namespace
-
-int Fail(const std::string& file, const std::string& what)
-{
-    std::fprintf(stderr, "targa-host: %s: %s\n", file.c_str(), what.c_str());
-    return 1;
-}
-
-int Interrupted()
-{
-    const int status = InterruptGuard::exitStatus();
-    std::fputs(status == kExitTerminated ? "targa-host: terminated; nothing written\n"
-                                         : "targa-host: interrupted; nothing written\n",
-               stderr);
-    return status;
-}
-
-void PrintNotices(const std::string& file, const std::vector<std::string>& notices)
-{
-    for (const std::string& notice : notices)
-        std::fprintf(stderr, "targa-host: %s: note: %s\n", file.c_str(), notice.c_str());
-}
-
-namespace {
-
 // The netpbm formats, which a TGA save reads band by band.
 bool IsPnm(host::ImageFormat format)
 {
@@ -259,6 +234,163 @@ int StreamToImage(Context& context, const ConvertArgs& args)
     return CommitOutputs(args, document, out);
 }
 
+// The image a TGA save takes its pixels from: a document, or for PAM, PPM
+// and PGM inputs a reader that gives each band from its place in the file as
+// the plug-in asks for it (the document then holds no pixels, only the block).
+struct SaveInput {
+    host::Document document;
+    bool streamed = false;
+    host::PnmBandReader reader;
+    host::BandSource source;
+    std::string readError; // why the reader could not give a band
+
+    int16_t mode() const { return streamed ? source.mode : document.colorMode(); }
+    int32_t cols() const { return streamed ? source.cols : document.cols(); }
+    std::string modeName() const
+    {
+        if (!streamed)
+            return document.modeName();
+        return source.mode != modeRGB ? "gray" : source.channels == 4 ? "rgba" : "rgb";
+    }
+};
+
+// Step 1: the input, through the plug-in for a TGA file, whole for PNG,
+// streamed for the netpbm formats; then the block --resource-block names.
+int LoadInput(host::PluginSession& session, const ConvertArgs& args, SaveInput& input)
+{
+    const host::ImageFormat format = host::FormatOfPath(args.in);
+    if (format == host::ImageFormat::Tga) {
+        ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
+        Attach(session.services(), bar);
+        const host::Outcome outcome = host::OpenDocumentFile(session, args.in, input.document);
+        bar.clear();
+        if (InterruptGuard::interrupted())
+            return Interrupted();
+        if (!outcome.ok())
+            return Fail(args.in, outcome.describe());
+    } else if (IsPnm(format)) {
+        host::ImageReport report;
+        if (!input.reader.open(args.in, report))
+            return Fail(args.in, report.error);
+        PrintNotices(args.in, report.notices);
+        input.streamed = true;
+        input.source.mode = input.reader.mode();
+        input.source.rows = input.reader.rows();
+        input.source.cols = input.reader.cols();
+        input.source.channels = input.reader.channels();
+        input.source.fill = [&input](host::Document& band, int32_t top, std::string& why) {
+            if (!input.reader.read(band, top, why)) {
+                input.readError = why;
+                return false;
+            }
+            return true;
+        };
+    } else {
+        host::ImageReport report;
+        if (!host::ReadImage(args.in, format, input.document, report))
+            return Fail(args.in, report.error);
+        PrintNotices(args.in, report.notices);
+    }
+    if (!args.resourceBlock.empty() && !ReadWholeFile(args.resourceBlock, input.document.resourceBlock))
+        return Fail(args.resourceBlock, std::string("cannot read the image-resource block: ") + std::strerror(errno));
+    if (args.depth != 0 && input.mode() != modeRGB)
+        return Fail(args.in, "--depth applies to RGB images only; this " + input.modeName() +
+                                 " image is saved with 8 bits per pixel");
+    return 0;
+}
+
+// The window that shows the options dialog to a person, open from before
+// the save until the save has run the dialog.
+class DialogWindow {
+public:
+    DialogWindow() = default;
+    DialogWindow(const DialogWindow&) = delete;
+    DialogWindow& operator=(const DialogWindow&) = delete;
+    ~DialogWindow() { close(); }
+
+    bool open(const std::string& title)
+    {
+        open_ = OpenDialogWindow("convert", title, "");
+        return open_;
+    }
+    void close()
+    {
+        if (open_)
+            CloseDialogWindow("convert", "the options dialog");
+        open_ = false;
+    }
+
+private:
+    bool open_ = false;
+};
+
+// Step 2: the options dialog, which runs for RGB images: in the window for a
+// person, or answered by script (a click on the depth asked for, then
+// Return; Return alone accepts the proposal).
+int PrepareDialog(const ConvertArgs& args, const SaveInput& input, host::SaveOptions& save, DialogWindow& window)
+{
+    if (input.mode() != modeRGB) {
+        if (args.interactive)
+            PrintNote(args.in, "no options dialog: this " + input.modeName() + " image is saved with 8 bits per pixel");
+        return 0;
+    }
+    std::string error;
+    if (!host::LoadDialogResources("", error))
+        return Fail(host::DefaultResourcePath(), error);
+    if (args.interactive)
+        return window.open(WindowTitle(args.out)) ? 0 : 1;
+    // Nobody watches a scripted dialog: its button flash passes without
+    // sleeping.
+    TBSetDelaySleeps(false);
+    const int depth = args.depth;
+    save.beforeOptionsStart = [depth] {
+        std::string scriptError;
+        if (!host::ScriptOptionsDialog(depth, scriptError))
+            std::fprintf(stderr, "targa-host: %s\n", scriptError.c_str());
+    };
+    return 0;
+}
+
+// Step 3, for --dry-run: the plan alone, and the size the file would have.
+int PlanOnly(host::PluginSession& session, const ConvertArgs& args, SaveInput& input, const host::SaveOptions& save,
+             DialogWindow& window)
+{
+    int32_t estimate = 0;
+    const host::Outcome outcome = host::PlanSave(session, input.document, estimate, save);
+    window.close();
+    if (InterruptGuard::interrupted())
+        return Interrupted();
+    if (!outcome.ok())
+        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
+    std::printf("%s: %d bytes (dry run: nothing written)\n", args.out.c_str(), estimate);
+    return 0;
+}
+
+// Step 3: the save through the plug-in into a temporary file beside the
+// output, which replaces the output only when everything succeeded.
+int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput& input, const host::SaveOptions& save,
+               DialogWindow& window)
+{
+    OutputFile out(args.out);
+    std::string error;
+    if (!out.create(error))
+        return Fail(args.out, error);
+    ProgressBar writing(!args.quiet && StderrIsTerminal(), "writing");
+    Attach(session.services(), writing);
+    int32_t size = 0;
+    const host::Outcome outcome = host::SaveDocumentFile(session, out.temporaryPath(), input.document, size, save);
+    window.close();
+    writing.clear();
+    if (InterruptGuard::interrupted())
+        return Interrupted();
+    // A band the input could not give is the input's fault.
+    if (!input.readError.empty())
+        return Fail(args.in, input.readError);
+    if (!outcome.ok())
+        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
+    return CommitOutputs(args, input.document, out);
+}
+
 } // namespace
 
 int RunConvert(Context& context)
@@ -266,139 +398,23 @@ int RunConvert(Context& context)
     ConvertArgs args;
     if (const int status = ParseConvert(context.args, args); status != 0)
         return status;
-    const bool saveTga = host::FormatOfPath(args.out) == host::ImageFormat::Tga;
-    // From TGA to the other formats the image is written as it arrives.
-    if (host::FormatOfPath(args.in) == host::ImageFormat::Tga && !saveTga)
+    // From TGA to the other formats the image is written as it arrives; the
+    // arguments leave every other conversion a save to TGA.
+    if (host::FormatOfPath(args.out) != host::ImageFormat::Tga)
         return StreamToImage(context, args);
 
     InterruptGuard interrupt;
-    ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
     host::PluginSession session(context.plugin);
-    Attach(session.services(), bar);
-    host::Document document;
-    // PAM, PPM and PGM inputs of a TGA save are read band by band, each band
-    // from its place in the file, as the plug-in asks for it.
-    const bool streamIn = IsPnm(host::FormatOfPath(args.in)) && saveTga;
-    host::PnmBandReader reader;
-    host::BandSource source;
-    std::string readError;
-    if (host::FormatOfPath(args.in) == host::ImageFormat::Tga) {
-        const host::Outcome outcome = host::OpenDocumentFile(session, args.in, document);
-        bar.clear();
-        if (InterruptGuard::interrupted())
-            return Interrupted();
-        if (!outcome.ok())
-            return Fail(args.in, outcome.describe());
-    } else if (streamIn) {
-        host::ImageReport report;
-        if (!reader.open(args.in, report))
-            return Fail(args.in, report.error);
-        PrintNotices(args.in, report.notices);
-        source.mode = reader.mode();
-        source.rows = reader.rows();
-        source.cols = reader.cols();
-        source.channels = reader.channels();
-        source.fill = [&reader, &readError](host::Document& band, int32_t top, std::string& why) {
-            if (!reader.read(band, top, why)) {
-                readError = why;
-                return false;
-            }
-            return true;
-        };
-    } else {
-        host::ImageReport report;
-        if (!host::ReadImage(args.in, host::FormatOfPath(args.in), document, report))
-            return Fail(args.in, report.error);
-        PrintNotices(args.in, report.notices);
-    }
-    // A streamed input's shape is the reader's; the document holds no pixels.
-    const int16_t mode = streamIn ? source.mode : document.colorMode();
-    const int32_t cols = streamIn ? source.cols : document.cols();
-    const std::string modeName = !streamIn ? document.modeName()
-                                 : mode != modeRGB ? std::string("gray")
-                                 : source.channels == 4 ? std::string("rgba")
-                                                        : std::string("rgb");
-
-    if (!args.resourceBlock.empty() && !ReadWholeFile(args.resourceBlock, document.resourceBlock))
-        return Fail(args.resourceBlock, std::string("cannot read the image-resource block: ") + std::strerror(errno));
-    if (saveTga && args.depth != 0 && mode != modeRGB)
-        return Fail(args.in, "--depth applies to RGB images only; this " + modeName +
-                                 " image is saved with 8 bits per pixel");
-
+    SaveInput input;
+    if (const int status = LoadInput(session, args, input); status != 0)
+        return status;
     host::SaveOptions save;
-    if (streamIn)
-        save.source = &source;
-    // The window closes once the save has run the options dialog.
-    bool windowOpen = false;
-    auto closeWindow = [&windowOpen] {
-        if (windowOpen)
-            CloseDialogWindow("convert", "the options dialog");
-        windowOpen = false;
-    };
-    if (saveTga && args.interactive && mode != modeRGB)
-        std::fprintf(stderr, "targa-host: %s: note: no options dialog: this %s image is saved with 8 bits per pixel\n",
-                     args.in.c_str(), modeName.c_str());
-    if (saveTga && mode == modeRGB) {
-        // The options dialog runs for RGB images: a click on the depth asked
-        // for, then Return (Return alone accepts the proposal).
-        std::string error;
-        if (!host::LoadDialogResources("", error))
-            return Fail(host::DefaultResourcePath(), error);
-        if (args.interactive) {
-            if (!OpenDialogWindow("convert", WindowTitle(args.out), ""))
-                return 1;
-            windowOpen = true;
-        } else {
-            // Nobody watches a scripted dialog: its button flash passes
-            // without sleeping.
-            TBSetDelaySleeps(false);
-            const int depth = args.depth;
-            save.beforeOptionsStart = [depth] {
-                std::string scriptError;
-                if (!host::ScriptOptionsDialog(depth, scriptError))
-                    std::fprintf(stderr, "targa-host: %s\n", scriptError.c_str());
-            };
-        }
-    }
-
-    if (saveTga && args.dryRun) {
-        int32_t estimate = 0;
-        const host::Outcome outcome = host::PlanSave(session, document, estimate, save);
-        closeWindow();
-        if (InterruptGuard::interrupted())
-            return Interrupted();
-        if (!outcome.ok())
-            return Fail(args.out, SaveFailure(outcome, document, mode, cols));
-        std::printf("%s: %d bytes (dry run: nothing written)\n", args.out.c_str(), estimate);
-        return 0;
-    }
-
-    OutputFile out(args.out);
-    std::string error;
-    if (!out.create(error))
-        return Fail(args.out, error);
-    if (saveTga) {
-        ProgressBar writing(!args.quiet && StderrIsTerminal(), "writing");
-        Attach(session.services(), writing);
-        int32_t size = 0;
-        const host::Outcome outcome = host::SaveDocumentFile(session, out.temporaryPath(), document, size, save);
-        closeWindow();
-        writing.clear();
-        if (InterruptGuard::interrupted())
-            return Interrupted();
-        // A band the input could not give is the input's fault.
-        if (!readError.empty())
-            return Fail(args.in, readError);
-        if (!outcome.ok())
-            return Fail(args.out, SaveFailure(outcome, document, mode, cols));
-    } else {
-        host::ImageReport report;
-        if (!host::WriteImage(document, host::FormatOfPath(args.out), out.temporaryPath(), report))
-            return Fail(args.out, report.error);
-        PrintNotices(args.out, report.notices);
-    }
-
-    return CommitOutputs(args, document, out);
+    if (input.streamed)
+        save.source = &input.source;
+    DialogWindow window;
+    if (const int status = PrepareDialog(args, input, save, window); status != 0)
+        return status;
+    return args.dryRun ? PlanOnly(session, args, input, save, window) : SaveOutput(session, args, input, save, window);
 }
 
 } // namespace cli
