@@ -108,18 +108,18 @@ bool ParsePoint(const std::string& s, Point& out)
     return true;
 }
 
-bool ParseKey(const std::string& spec, tb::Input& input, std::string& error)
+bool ParseKey(const std::string& keyText, tb::Input& input, std::string& error)
 {
     std::vector<std::string> parts;
     size_t start = 0;
     // A '+' as the last character names the plus key itself.
-    for (size_t i = 0; i < spec.size(); ++i) {
-        if (spec[i] == '+' && i > start && i + 1 < spec.size()) {
-            parts.push_back(spec.substr(start, i - start));
+    for (size_t i = 0; i < keyText.size(); ++i) {
+        if (keyText[i] == '+' && i > start && i + 1 < keyText.size()) {
+            parts.push_back(keyText.substr(start, i - start));
             start = i + 1;
         }
     }
-    parts.push_back(spec.substr(start));
+    parts.push_back(keyText.substr(start));
     uint16_t modifiers = 0;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const std::string& m = parts[i];
