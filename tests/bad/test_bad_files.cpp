@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,14 +61,20 @@ protected:
     void TearDown() override { TBClearFileFaults(); }
 };
 
-TEST(BadFileManifest, ListsEveryFileOfTheCorpus)
+// The MANIFEST and the folder agree both ways: a file added without its
+// line, or a line whose file is gone, fails here by name.
+TEST(BadFileManifest, ListsEveryFileOfTheCorpusAndNoOther)
 {
-    const auto files = LoadBadManifest();
-    ASSERT_GE(files.size(), 100u);
-    for (const auto& f : files) {
-        std::ifstream probe(TARGA_SOURCE_DIR "/tests/bad/files/" + f.name);
-        EXPECT_TRUE(probe.good()) << f.name;
+    const std::filesystem::path folder = TARGA_SOURCE_DIR "/tests/bad/files";
+    std::set<std::string> listed;
+    for (const auto& f : LoadBadManifest()) {
+        EXPECT_TRUE(listed.insert(f.name).second) << f.name << " is listed twice";
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / f.name)) << f.name << " is listed but missing";
     }
+    ASSERT_FALSE(listed.empty()) << TARGA_SOURCE_DIR "/tests/bad/MANIFEST lists no file";
+    for (const auto& file : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(listed.count(file.path().filename().string()), 1u)
+            << file.path().filename().string() << " is in " << folder << " but not in the MANIFEST";
 }
 
 TEST_P(BadFiles, OpensAsListedAndGivesBackWhatItWasLent)
