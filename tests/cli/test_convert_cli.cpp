@@ -69,15 +69,16 @@ TEST(ConvertCli, FailuresPrintOneLineAndLeaveNothing)
         {"/nonexistent/file.tga", "file not found", "-43"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
         TempDir dir;
         const std::string out = dir.file("out.png");
         const HostRun run = RunHost({"convert", c.in, out});
-        EXPECT_EQ(run.status, 1) << c.in;
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(Lines(run.err), 1) << run.err;
         EXPECT_NE(run.err.find(c.in + ":"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.code), std::string::npos) << run.err;
-        EXPECT_TRUE(FilesIn(dir.path()).empty()) << c.in;
+        EXPECT_TRUE(FilesIn(dir.path()).empty());
     }
 }
 

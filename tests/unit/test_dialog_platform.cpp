@@ -131,8 +131,9 @@ TEST_F(DialogTest, ScriptErrorsNameTheLine)
         {"key return; jump 3,4", "unknown command"}, {"drag 1,2 to 3", "line 1"}, {"key 0x1FF", "unknown key"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
         char message[512];
-        EXPECT_EQ(TBSetEventScript(c.script, message, sizeof message), paramErr) << c.script;
+        EXPECT_EQ(TBSetEventScript(c.script, message, sizeof message), paramErr);
         EXPECT_NE(std::string(message).find(c.place), std::string::npos) << message;
     }
     char message[512];
@@ -205,10 +206,11 @@ TEST_F(ModalTest, WithoutAFilterReturnEnterAndClicksOnEnabledItemsEndIt)
         {"click 50,50; click 5,5", 2, true},                 // the desktop and the menu bar
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
         TBClearScriptRanOut();
-        EXPECT_EQ(Modal(500, c.script), c.item) << c.script;
-        EXPECT_EQ(checkValue, 0) << c.script;
-        EXPECT_EQ(TBScriptRanOut() != 0, c.ranOut) << c.script;
+        EXPECT_EQ(Modal(500, c.script), c.item);
+        EXPECT_EQ(checkValue, 0);
+        EXPECT_EQ(TBScriptRanOut() != 0, c.ranOut);
     }
 }
 

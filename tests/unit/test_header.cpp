@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "fixtures.h"
 #include "toolbox_control.h"
@@ -113,12 +114,13 @@ TEST_F(HeaderTest, ImageTypeDecidesCompressionAndBaseType)
         {8, kErrBadFile, 0, 0},  {12, kErrBadFile, 0, 0}, {0xFF, kErrBadFile, 0, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.fileType));
         TgaFields hd = Header();
         hd.imageType = c.fileType;
-        EXPECT_EQ(readHeader(BuildTga(hd)), c.result) << "type " << int(c.fileType);
+        EXPECT_EQ(readHeader(BuildTga(hd)), c.result);
         if (c.result == noErr) {
-            EXPECT_EQ(h.globals.compressed, c.compressed) << "type " << int(c.fileType);
-            EXPECT_EQ(h.globals.imageType, c.baseType) << "type " << int(c.fileType);
+            EXPECT_EQ(h.globals.compressed, c.compressed);
+            EXPECT_EQ(h.globals.imageType, c.baseType);
         }
     }
 }

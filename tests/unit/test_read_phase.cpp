@@ -78,19 +78,20 @@ TEST(ReadStart, TypesAndDepthsGiveModesOrAreRefused)
          }(), noErr, modeGrayscale, 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PluginHarness h;
         h.params.channelDepth = 99;
-        EXPECT_EQ(Start(h, BuildTga(c.tga)), c.result) << c.name;
+        EXPECT_EQ(Start(h, BuildTga(c.tga)), c.result);
         if (c.result == noErr) {
-            EXPECT_EQ(h.params.colorMode, c.mode) << c.name;
-            EXPECT_EQ(h.params.channelCount, c.channels) << c.name;
-            EXPECT_EQ(h.params.channelDepth, c.mode == modeGrayscale ? 8 : 99) << c.name;
-            EXPECT_EQ(h.params.resolutionH, 0x00480000) << c.name;
-            EXPECT_EQ(h.params.resolutionV, 0x00480000) << c.name;
-            EXPECT_EQ(h.params.pixelData, reinterpret_cast<Ptr>(h.globals.stripBuffer)) << c.name;
+            EXPECT_EQ(h.params.colorMode, c.mode);
+            EXPECT_EQ(h.params.channelCount, c.channels);
+            EXPECT_EQ(h.params.channelDepth, c.mode == modeGrayscale ? 8 : 99);
+            EXPECT_EQ(h.params.resolutionH, 0x00480000);
+            EXPECT_EQ(h.params.resolutionV, 0x00480000);
+            EXPECT_EQ(h.params.pixelData, reinterpret_cast<Ptr>(h.globals.stripBuffer));
         } else {
-            EXPECT_EQ(h.params.pixelData, nullptr) << c.name;
-            EXPECT_EQ(h.services.liveBuffers(), 0u) << c.name;
+            EXPECT_EQ(h.params.pixelData, nullptr);
+            EXPECT_EQ(h.services.liveBuffers(), 0u);
         }
         h.run(DoReadFinish);
     }
@@ -315,13 +316,14 @@ TEST(ReadStart, ResourceBlockOutsideTheFileIsRefusedBeforeAnyHandle)
         {"ends one byte past the end", 1 + 26, kTrueSize},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PluginHarness h;
         h.layout();
         const int32_t before = h.services.newHandleCalls;
-        EXPECT_EQ(Start(h, FileWithBlock(c.offsetDelta, c.size, 100)), kErrBadFile) << c.name;
-        EXPECT_EQ(h.services.newHandleCalls, before) << c.name;
-        EXPECT_EQ(h.services.allocateBufferCalls, 0) << c.name;
-        EXPECT_EQ(h.globals.resourceSize, 0) << c.name << ": nothing left to mislead a later read";
+        EXPECT_EQ(Start(h, FileWithBlock(c.offsetDelta, c.size, 100)), kErrBadFile);
+        EXPECT_EQ(h.services.newHandleCalls, before);
+        EXPECT_EQ(h.services.allocateBufferCalls, 0);
+        EXPECT_EQ(h.globals.resourceSize, 0) << "nothing left to mislead a later read";
         h.run(DoReadFinish);
     }
     // A block that ends exactly at the end of the file is fine.
@@ -363,13 +365,14 @@ TEST(ReadStart, FailuresOfTheFileAndTheHost)
         {"pixel data position", tbFaultSetFPos, 4, kErrBadFile},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         PluginHarness h;
         TBFailNthFileCall(c.kind, c.nth, ioErr);
-        EXPECT_EQ(Start(h, file), c.result) << c.name;
+        EXPECT_EQ(Start(h, file), c.result);
         TBClearFileFaults();
-        EXPECT_FALSE(TBIsLocked(h.params.persistentInfo)) << c.name;
+        EXPECT_FALSE(TBIsLocked(h.params.persistentInfo));
         h.run(DoReadFinish);
-        EXPECT_EQ(h.services.liveBuffers(), 0u) << c.name;
+        EXPECT_EQ(h.services.liveBuffers(), 0u);
     }
 
     PluginHarness h;

@@ -57,11 +57,12 @@ TEST(Rle, PacketsDecodeToPixels)
         {"gray across rows", Rle(3, 8, 2, 4, {0x02, 1, 2, 3, 0x84, 9}), {1, 2, 3, 9, 9, 9, 9, 9}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TgaFields tga = c.tga;
         PluginHarness h;
         ReadOutcome out = ReadThrough(h, BuildTga(tga));
-        ASSERT_EQ(out.result, noErr) << c.name;
-        EXPECT_EQ(out.pixels, c.pixels) << c.name;
+        ASSERT_EQ(out.result, noErr);
+        EXPECT_EQ(out.pixels, c.pixels);
     }
 }
 
@@ -262,6 +263,7 @@ TEST(RleRefills, PacketsAcrossTheRefillBoundaryDecodeAsByteByByte)
         {"32-bit raw packet split", 4, kRefill - 101, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::size_t pixels = 0;
         const Bytes stream = Stream(c.n, c.at, c.repeat, pixels, static_cast<uint32_t>(c.at));
         TgaFields tga;
@@ -272,13 +274,13 @@ TEST(RleRefills, PacketsAcrossTheRefillBoundaryDecodeAsByteByByte)
         tga.pixels = stream;
         PluginHarness h;
         const ReadOutcome out = ReadThrough(h, BuildTga(tga));
-        ASSERT_EQ(out.result, noErr) << c.name;
+        ASSERT_EQ(out.result, noErr);
 
         // The host's order: red, green, blue (and alpha) for true colour.
         Bytes expected = Decode(stream, c.n);
         if (c.n >= 3)
             for (std::size_t p = 0; p + c.n <= expected.size(); p += c.n)
                 std::swap(expected[p], expected[p + 2]);
-        EXPECT_EQ(out.pixels, expected) << c.name;
+        EXPECT_EQ(out.pixels, expected);
     }
 }
