@@ -57,6 +57,15 @@ protected:
         ASSERT_TRUE(outcome.ok()) << outcome.describe();
     }
 
+    // Opens the sample through the plug-in into doc.
+    static void OpenSample(const SampleEntry& e, host::Document& doc)
+    {
+        ASSERT_TRUE(e.problem.empty()) << e.problem;
+        host::PluginSession session(plugin());
+        const host::Outcome outcome = host::OpenDocumentFile(session, e.fullPath(), doc);
+        ASSERT_TRUE(outcome.ok()) << outcome.describe();
+    }
+
     testutil::TempDir dir_;
 };
 
@@ -80,14 +89,10 @@ Bytes RgbOf(const host::Document& doc)
 
 TEST_P(SaveRoundTrip, ProposedDepthKeepsEveryPixel)
 {
-    const SampleEntry& e = GetParam();
-    ASSERT_TRUE(e.problem.empty()) << e.problem;
     host::Document doc;
-    {
-        host::PluginSession session(plugin());
-        const host::Outcome outcome = host::OpenDocumentFile(session, e.fullPath(), doc);
-        ASSERT_TRUE(outcome.ok()) << outcome.describe();
-    }
+    OpenSample(GetParam(), doc);
+    if (HasFatalFailure())
+        return;
     host::Document back;
     int32_t size = 0;
     SaveAndReopen(doc, 0, back, size);
@@ -109,14 +114,10 @@ class SaveRgbDepths : public SaveRoundTrip {};
 
 TEST_P(SaveRgbDepths, EveryOfferedDepthKeepsWhatItCan)
 {
-    const SampleEntry& e = GetParam();
-    ASSERT_TRUE(e.problem.empty()) << e.problem;
     host::Document doc;
-    {
-        host::PluginSession session(plugin());
-        const host::Outcome outcome = host::OpenDocumentFile(session, e.fullPath(), doc);
-        ASSERT_TRUE(outcome.ok()) << outcome.describe();
-    }
+    OpenSample(GetParam(), doc);
+    if (HasFatalFailure())
+        return;
     for (int depth : {16, 24, 32}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         host::Document back;

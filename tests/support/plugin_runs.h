@@ -70,6 +70,19 @@ inline void Arm(host::HostServices& services, const HostSetup& setup, int32_t& a
     services.failNthAllocateBuffer(setup.failAllocateBuffer, setup.allocateBufferCode);
 }
 
+// How an open or a save ended, and what the session lent and still lends.
+template <class Result>
+void RecordEnd(Result& out, const host::Outcome& outcome, host::PluginSession& session)
+{
+    out.code = outcome.code;
+    out.selector = outcome.selector;
+    out.detail = outcome.detail;
+    out.newHandleCalls = session.services().newHandleCalls;
+    out.allocateBufferCalls = session.services().allocateBufferCalls;
+    out.left.buffers = session.services().liveBuffers();
+    out.left.handles = session.services().liveHandles();
+}
+
 struct OpenResult {
     int16_t code = 0;
     short selector = -1; // the step that gave code
@@ -103,9 +116,7 @@ inline OpenResult OpenThroughHost(const std::string& path, const HostSetup& setu
         options.afterReadStart = [&](const HostParamBlock&) { out.callsAtStart = CountFileCalls() - before; };
         const host::Outcome outcome = host::OpenDocumentFile(session, path, document, options);
         out.callsInTotal = CountFileCalls() - before;
-        out.code = outcome.code;
-        out.selector = outcome.selector;
-        out.detail = outcome.detail;
+        RecordEnd(out, outcome, session);
         // A failed open must give back no image: whatever the document holds
         // is reported, so the callers see it.
         out.mode = document.modeName();
@@ -113,10 +124,6 @@ inline OpenResult OpenThroughHost(const std::string& path, const HostSetup& setu
         out.height = document.rows();
         out.raster = document.pamRaster();
         out.block = document.resourceBlock;
-        out.newHandleCalls = session.services().newHandleCalls;
-        out.allocateBufferCalls = session.services().allocateBufferCalls;
-        out.left.buffers = session.services().liveBuffers();
-        out.left.handles = session.services().liveHandles();
     }
     out.left.toolboxHandleDelta = TBLiveHandleCount() - handlesBefore;
     return out;
@@ -184,13 +191,7 @@ inline SaveResult SaveThroughHost(const HostImage& image, const std::string& pat
         const FileCalls before = CountFileCalls();
         const host::Outcome outcome = host::SaveDocumentFile(session, path, document, out.size, options);
         out.callsInSave = CountFileCalls() - before;
-        out.code = outcome.code;
-        out.selector = outcome.selector;
-        out.detail = outcome.detail;
-        out.newHandleCalls = session.services().newHandleCalls;
-        out.allocateBufferCalls = session.services().allocateBufferCalls;
-        out.left.buffers = session.services().liveBuffers();
-        out.left.handles = session.services().liveHandles();
+        RecordEnd(out, outcome, session);
     }
     out.left.toolboxHandleDelta = TBLiveHandleCount() - handlesBefore;
     return out;

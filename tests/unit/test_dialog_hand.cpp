@@ -52,8 +52,7 @@ protected:
     void SetUp() override
     {
         DialogTest::SetUp();
-        harness.params.colorMode = modeRGB;
-        harness.params.channelCount = 3;
+        UseRgbImage();
         // The dialog's place at every null event that reaches the host.
         harness.services.eventSink = [this](EventRecord* event) {
             if (event->what == nullEvent)

@@ -24,8 +24,7 @@ protected:
     void SetUp() override
     {
         DialogTest::SetUp();
-        harness.params.colorMode = modeRGB;
-        harness.params.channelCount = 3;
+        UseRgbImage();
         harness.services.eventSink = [this](EventRecord* event) {
             if (event->what != nullEvent)
                 return;

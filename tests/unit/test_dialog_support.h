@@ -121,6 +121,13 @@ protected:
         return type;
     }
 
+    // A three-channel RGB image: the kind the options dialog runs for.
+    void UseRgbImage()
+    {
+        harness.params.colorMode = modeRGB;
+        harness.params.channelCount = 3;
+    }
+
     static Rect ContentOf(DialogPtr dialog)
     {
         Rect content;
