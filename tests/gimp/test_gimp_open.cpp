@@ -2,16 +2,20 @@
 // real-world corpus, exported again with GIMP's own PNG export, gives the
 // pixels its MANIFEST lists, or fails with its code in the message; GIMP
 // takes our loader before its own; the image-resource block lives on as a
-// parasite through an XCF file; a broken file leaves no image behind.
+// parasite through an XCF file; a broken file leaves no image behind; the
+// installer takes out again exactly what it put in.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gimp_support.h"
 #include "manifest.h"
 #include "sha256.h"
+#include "window_support.h"
 
 namespace {
 
@@ -176,6 +180,48 @@ TEST(OpenInGimp, BrokenFileNamesTheFileAndCodeAndLeavesNoImage)
         << run.commands[0].error;
     EXPECT_NE(run.commands[0].error.find("(result -19 at Read Continue)"), std::string::npos) << run.commands[0].error;
     EXPECT_EQ(run.messages, std::vector<std::string>{"images 0"}) << run.output;
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> TreeOf(const std::string& dir)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        paths.push_back(std::filesystem::relative(entry.path(), dir).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// install.sh uninstall takes out the four files and their folder, nothing
+// else of the profile, and GIMP no longer has the procedures.
+TEST(GimpInstall, UninstallRemovesExactlyWhatInstallAdded)
+{
+    GimpSetup setup;
+    std::string error;
+    ASSERT_TRUE(setup.create("install", error)) << error;
+    std::vector<std::string> expected = TreeOf(setup.profile());
+    const std::string folder = "plug-ins/targa-gimp";
+    for (const std::string& gone : {folder, folder + "/targa-gimp", folder + "/targa.so", folder + "/libtoolbox.so",
+                                    folder + "/targa-resources.json"}) {
+        const auto at = std::find(expected.begin(), expected.end(), gone);
+        ASSERT_NE(at, expected.end()) << gone << " was not installed";
+        expected.erase(at);
+    }
+    const std::string log = setup.root() + "/uninstall.txt";
+    ASSERT_EQ(wintest::Run({TARGA_GIMP_INSTALL, "uninstall"}, "", log, 60), 0) << gimptest::ReadText(log);
+    EXPECT_EQ(TreeOf(setup.profile()), expected);
+
+    const std::string sample = testutil::SamplePath("pillow/200x32_rgb_bl_raw.tga");
+    const BatchRun run = setup.run({"(file-targa-load RUN-NONINTERACTIVE " + Quote(sample) + " " + Quote(sample) + ")"},
+                                   kGimpSeconds);
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.commands.size(), 1u) << run.output;
+    EXPECT_FALSE(run.commands[0].ok);
+    EXPECT_NE(run.commands[0].error.find("unbound variable: file-targa-load"), std::string::npos)
+        << run.commands[0].error;
 }
 
 } // namespace
