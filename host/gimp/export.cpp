@@ -5,6 +5,7 @@
 // whole save succeeded.
 
 #include <string>
+#include <vector>
 
 #include "adapter.h" // libgimp/gimp.h, which gimpui.h expects first
 #include <libgimp/gimpui.h>
@@ -168,6 +169,25 @@ Answer Save(GimpRunMode runMode, gint32 image, gint32 drawable, const std::strin
     return {};
 }
 
+// True when GIMP's display can be reached: gimp -i gives its plug-ins
+// none, and without one GIMP's export step, which may ask questions, cannot
+// run (gimp_ui_init would end the program).
+bool ReachDisplay()
+{
+    std::string display = gimp_display_name() != nullptr ? gimp_display_name() : "";
+    gchar program[] = "targa-gimp";
+    gchar option[] = "--display";
+    std::vector<gchar*> args{program};
+    if (!display.empty()) {
+        args.push_back(option);
+        args.push_back(display.data());
+    }
+    args.push_back(nullptr);
+    int argc = static_cast<int>(args.size()) - 1;
+    gchar** argv = args.data();
+    return gtk_init_check(&argc, &argv) != FALSE;
+}
+
 } // namespace
 
 Answer ExportImage(GimpRunMode runMode, gint32 image, gint32 drawable, const std::string& path, gint32 depth)
@@ -190,6 +210,10 @@ Answer ExportImage(GimpRunMode runMode, gint32 image, gint32 drawable, const std
         depth = 0;
         break;
     }
+    // Without a display, the drawable is exported as it is, as in a
+    // non-interactive call; the options dialog, which needs one, says so.
+    if (!ReachDisplay())
+        return Save(runMode, image, drawable, path, depth);
     // A person's export: GIMP merges what the plug-in cannot take (layers)
     // into a copy of the image first.
     gimp_ui_init(kProgramName, FALSE);

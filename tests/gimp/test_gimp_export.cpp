@@ -130,9 +130,10 @@ std::string NewImage(int cols, int rows, const char* base, const char* type)
            w + " " + h + " " + type + " \"layer\" 100 LAYER-MODE-NORMAL)))";
 }
 
-std::string ExportCommand(const std::string& image, const std::string& path, int depth)
+std::string ExportCommand(const std::string& image, const std::string& path, int depth,
+                          const std::string& runMode = "RUN-NONINTERACTIVE")
 {
-    return "(let* (" + image + ") (gimp-image-insert-layer img layer 0 0) (file-targa-save RUN-NONINTERACTIVE img "
+    return "(let* (" + image + ") (gimp-image-insert-layer img layer 0 0) (file-targa-save " + runMode + " img "
            "layer " + Quote(path) + " " + Quote(path) + " " + std::to_string(depth) + ") (gimp-image-delete img))";
 }
 
@@ -147,6 +148,7 @@ TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
     const std::string gray = setup.work("gray.tga");
     const std::string badDepth = setup.work("bad-depth.tga");
     const std::string nowhere = setup.work("missing-folder/x.tga");
+    const std::string noDisplay = setup.work("no-display.tga");
 
     struct Case {
         std::string command;
@@ -159,6 +161,10 @@ TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
         {ExportCommand(NewImage(8, 8, "GRAY", "GRAY-IMAGE"), gray, 24), gray, "applies to RGB images only"},
         {ExportCommand(NewImage(8, 8, "RGB", "RGB-IMAGE"), badDepth, 17), badDepth, "is not one the plug-in writes"},
         {ExportCommand(NewImage(8, 8, "RGB", "RGB-IMAGE"), nowhere, 0), nowhere, "cannot create a file there"},
+        // A person's export where GIMP has no display (gimp -i): the options
+        // dialog has nowhere to go.
+        {ExportCommand(NewImage(8, 8, "RGB", "RGB-IMAGE"), noDisplay, 0, "RUN-INTERACTIVE"), noDisplay,
+         "the options dialog cannot be shown"},
     };
     std::vector<std::string> commands;
     for (const Case& c : cases)
