@@ -1,5 +1,6 @@
 #include "gimp_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -28,6 +29,16 @@ bool GimpSetup::create(const std::string& name, std::string& error)
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+#ifdef TARGA_SANITIZED
+    // A sanitizer build's targa-gimp reports what it leaks at exit; what
+    // GEGL keeps of its own is left out (see the file).
+    setenv("LSAN_OPTIONS", "suppressions=" TARGA_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
+    // GEGL's modules have no frame pointers: only the slow unwinder reaches
+    // the frame the suppression names.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
     const std::string log = root_ + "/install.txt";
     // The user's own installer: GIMP makes the profile on its first start,
     // then the plug-in goes into it.
@@ -75,7 +86,17 @@ BatchRun GimpSetup::run(const std::vector<std::string>& commands, double seconds
         run.finished = gimp.wait(seconds) != -1;
     run.output = ReadText(log);
     ParseBatchOutput(run);
+    ExpectNoSanitizerReport(run.output);
     return run;
+}
+
+void ExpectNoSanitizerReport(const std::string& output)
+{
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        const std::size_t at = output.find(mark);
+        if (at != std::string::npos)
+            ADD_FAILURE() << "a sanitizer report in GIMP's output:\n" << output.substr(at > 200 ? at - 200 : 0, 3000);
+    }
 }
 
 std::string Quote(const std::string& text)
@@ -126,7 +147,7 @@ void FillPattern(host::Document& document, int32_t cols, int32_t rows)
             px[2] = static_cast<uint8_t>((x * 7 + y * 13) % 256);
             // Every fourth column opaque, the first fully transparent, the
             // rest in between.
-            px[3] = x % 4 == 3 ? 255 : x == 0 ? 0 : static_cast<uint8_t>((x * 31 + y * 17) % 256);
+            px[3] = static_cast<uint8_t>(x % 4 == 3 ? 255 : x == 0 ? 0 : (x * 31 + y * 17) % 256);
         }
     }
 }

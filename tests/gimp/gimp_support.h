@@ -34,6 +34,9 @@ struct BatchRun {
 
 // Fills commands and messages from output.
 void ParseBatchOutput(BatchRun& run);
+// A test failure for each sanitizer report in GIMP's output: a sanitizer
+// build's targa-gimp reports there what it did wrong, and what it leaked.
+void ExpectNoSanitizerReport(const std::string& output);
 
 // A folder of the test's own, build/gimp-tests/NAME, made afresh: profile/
 // (GIMP2_DIRECTORY, made by GIMP itself and given targa-gimp by install.sh),

@@ -135,6 +135,7 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     gimptest::BatchRun run;
     run.output = Output();
     gimptest::ParseBatchOutput(run);
+    gimptest::ExpectNoSanitizerReport(run.output);
     ASSERT_TRUE(quit) << run.output;
     // All four commands ran to their end: a cancelled export is no error
     // to Script-Fu.
