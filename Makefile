@@ -3,6 +3,8 @@
 # make test   every test: the normal build, a sanitizer build, a 32-bit build, a clang build and a 60-second run of each fuzzer
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
+# make gimp-install    build, then install the GIMP plug-in into $GIMP2_DIRECTORY or GIMP's own profile
+# make gimp-uninstall  remove what gimp-install put there
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -16,7 +18,7 @@ endif
 
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
-.PHONY: bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang fuzz clean
+.PHONY: gimp-install gimp-uninstall bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -88,6 +90,13 @@ bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
 	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
 	./build-bench/bench_codecs $(BENCH_ARGS)
+
+# The GIMP 2.10 plug-in (host/gimp/install.sh says where it goes).
+gimp-install: build
+	host/gimp/install.sh install build
+
+gimp-uninstall:
+	host/gimp/install.sh uninstall
 
 clean:
 	rm -rf build build-asan build-32 build-clang build-fuzz build-bench

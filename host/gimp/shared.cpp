@@ -1,0 +1,115 @@
+// What the load, export and About procedures share: the plug-in module, the
+// dialogs' window, GIMP's progress bar and the moves between bands and GEGL
+// buffers.
+
+#include <cstdio>
+
+#include "adapter.h"
+#include "toolbox_window.h"
+
+namespace gimpfront {
+
+Answer Failure(std::string message, GimpPDBStatusType status)
+{
+    Answer answer;
+    answer.status = status;
+    answer.message = std::move(message);
+    return answer;
+}
+
+bool LoadTargaPlugin(host::PluginModule& module, std::string& error)
+{
+    return module.load(host::DefaultPluginPath(), error);
+}
+
+bool OpenDialogWindow(const std::string& title, std::string& error)
+{
+    // GIMP tells its plug-ins the display it runs on; without one (gimp -i)
+    // the stand-in falls back to $DISPLAY.
+    const char* display = gimp_display_name();
+    char message[512];
+    if (TBOpenWindowFrontEnd(display, title.c_str(), message, sizeof message) != noErr) {
+        error = message;
+        return false;
+    }
+    return true;
+}
+
+bool CloseDialogWindow()
+{
+    const bool closed = TBWindowFrontEndClosed() != 0;
+    TBCloseWindowFrontEnd();
+    return closed;
+}
+
+void Progress::update(int32_t done, int32_t total)
+{
+    if (total <= 0)
+        return;
+    if (!started_)
+        gimp_progress_init(message_.c_str());
+    started_ = true;
+    const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / total);
+    if (percent == lastPercent_)
+        return;
+    lastPercent_ = percent;
+    gimp_progress_update(static_cast<gdouble>(done) / static_cast<gdouble>(total));
+}
+
+void Progress::finish()
+{
+    if (started_)
+        gimp_progress_update(1.0);
+}
+
+std::string DisplayName(const std::string& path)
+{
+    return gimp_filename_to_utf8(path.c_str());
+}
+
+namespace {
+
+// The distance in bytes from one row of the band to the next, when every
+// row lies at it; 0 otherwise.
+gint UniformStride(const host::Document& band)
+{
+    if (band.rows() < 2)
+        return static_cast<gint>(band.rowBytes());
+    const std::ptrdiff_t stride = band.row(1) - band.row(0);
+    for (int32_t y = 2; y < band.rows(); ++y)
+        if (band.row(y) - band.row(y - 1) != stride)
+            return 0;
+    return stride > 0 && stride <= G_MAXINT ? static_cast<gint>(stride) : 0;
+}
+
+} // namespace
+
+void WriteBand(GeglBuffer* buffer, const Babl* format, const host::Document& band, int32_t top)
+{
+    const gint stride = UniformStride(band);
+    if (stride != 0) {
+        const GeglRectangle area{0, top, band.cols(), band.rows()};
+        gegl_buffer_set(buffer, &area, 0, format, band.row(0), stride);
+        return;
+    }
+    for (int32_t y = 0; y < band.rows(); ++y) {
+        const GeglRectangle area{0, top + y, band.cols(), 1};
+        gegl_buffer_set(buffer, &area, 0, format, band.row(y), GEGL_AUTO_ROWSTRIDE);
+    }
+}
+
+void ReadBand(GeglBuffer* buffer, const Babl* format, host::Document& band, int32_t top)
+{
+    const gint stride = UniformStride(band);
+    if (stride != 0) {
+        const GeglRectangle area{0, top, band.cols(), band.rows()};
+        gegl_buffer_get(buffer, &area, 1.0, format, band.row(0), stride, GEGL_ABYSS_NONE);
+        return;
+    }
+    for (int32_t y = 0; y < band.rows(); ++y) {
+        const GeglRectangle area{0, top + y, band.cols(), 1};
+        gegl_buffer_get(buffer, &area, 1.0, format, band.row(y), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    }
+}
+
+} // namespace gimpfront
