@@ -16,13 +16,30 @@ int Interrupted()
 {
     const int status = InterruptGuard::exitStatus();
     std::fputs(status == kExitTerminated ? "targa-host: terminated; nothing written\n"
-                                         : "targa-host: interrupted; nothing written\n",
+               : status == kExitInterrupted ? "targa-host: interrupted; nothing written\n"
+                                            : "targa-host: hung up; nothing written\n",
                stderr);
     return status;
 }
 
+namespace {
+bool gQuiet = false;
+} // namespace
+
+void SetQuiet(bool quiet)
+{
+    gQuiet = quiet;
+}
+
+bool Quiet()
+{
+    return gQuiet;
+}
+
 void PrintNote(const std::string& file, const std::string& notice)
 {
+    if (gQuiet)
+        return;
     std::fprintf(stderr, "targa-host: %s: note: %s\n", file.c_str(), notice.c_str());
 }
 

@@ -14,5 +14,8 @@ int Interrupted();
 // "targa-host: FILE: note: ..." for each notice.
 void PrintNotices(const std::string& file, const std::vector<std::string>& notices);
 void PrintNote(const std::string& file, const std::string& notice);
+// --quiet: notes are not printed from then on.
+void SetQuiet(bool quiet);
+bool Quiet();
 
 } // namespace cli

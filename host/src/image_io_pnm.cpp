@@ -161,8 +161,9 @@ bool ReadPnmHeader(FILE* f, PnmHeader& header, std::size_t& rasterBytes, std::st
         }
     }
     if (header.width <= 0 || header.height <= 0 || header.width > kMaxImageSide || header.height > kMaxImageSide) {
-        error = "an image of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                " pixels (each side must be 1 to " + std::to_string(kMaxImageSide) + ")";
+        error = header.width <= 0 || header.height <= 0
+                    ? "an image of " + std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels"
+                    : TooLargeWords(header.width, header.height);
         return false;
     }
     if (header.depth < 1 || header.depth > 4) {

@@ -66,7 +66,7 @@ TEST(ConvertCli, FailuresPrintOneLineAndLeaveNothing)
         {SamplePath("tinytga/error_truncated_image_data.tga"), "pixel data ends early", "-19"},
         {SamplePath("pillow/200x32_la_bl_raw.tga"), "unsupported image type or depth", "-30500"},
         {SamplePath("tinytga/error_color_map.tga"), "malformed file", "-30501"},
-        {"/nonexistent/file.tga", "file not found", "-43"},
+        {"/nonexistent/file.tga", "No such file", "-43"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -109,7 +109,7 @@ TEST(ConvertCli, WritingFailuresNameTheOutput)
     EXPECT_EQ(Lines(run.err), 1) << run.err;
 }
 
-TEST(ConvertCli, UsageErrorsExitTwoWithTheUsage)
+TEST(ConvertCli, UsageErrorsExitTwoWithOneLineAndAHint)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -122,7 +122,6 @@ TEST(ConvertCli, UsageErrorsExitTwoWithTheUsage)
         {"convert", "in.tga", "out.png", "extra.png"},
         {"convert", "in.tga", "out.png", "--extract-resource-block"},
         {"info"},
-        {"info", "a.tga", "b.tga"},
     };
     for (const auto& args : cases) {
         const HostRun run = RunHost(args);
@@ -130,7 +129,12 @@ TEST(ConvertCli, UsageErrorsExitTwoWithTheUsage)
         for (const auto& a : args)
             joined += a + " ";
         EXPECT_EQ(run.status, 2) << joined;
-        EXPECT_NE(run.err.find("usage: targa-host"), std::string::npos) << joined;
+        // One line, then where the whole usage is.
+        EXPECT_EQ(Lines(run.err), 2) << joined << run.err;
+        const std::string hint = args.size() > 1 || (args.size() == 1 && (args[0] == "convert" || args[0] == "info"))
+                                     ? "try 'targa-host " + args[0] + " --help'\n"
+                                     : "try 'targa-host --help'\n";
+        EXPECT_NE(run.err.find(hint), std::string::npos) << joined << run.err;
     }
     const HostRun help = RunHost({"--help"});
     EXPECT_EQ(help.status, 0);
