@@ -194,8 +194,10 @@ TEST(InfoCli, DescribesAFileWithFooterAndExtensionArea)
                               "  size                 128 x 128 pixels\n"
                               "  depth                32 bits per pixel, 8 attribute bits\n"
                               "  orientation          bottom-up, left to right\n"
+                              "  origin               x 0, y 0\n"
                               "  colour map           none\n"
                               "  image ID length      26 bytes\n"
+                              "  image ID             \"Truevision(R) Sample Image\"\n"
                               "  file size            82487 bytes\n"
                               "sections\n"
                               "  header               offset          0  size         18\n"
@@ -205,6 +207,11 @@ TEST(InfoCli, DescribesAFileWithFooterAndExtensionArea)
                               "  developer directory  absent\n"
                               "  extension area       offset      81966  size        495\n"
                               "  footer               offset      82461  size         26\n"
+                              "extension area\n"
+                              "  author               \"Ricky True\"\n"
+                              "  comments             \"Sample 32 bit uncompressed true color image\"\n"
+                              "  date                 1990-02-24 10:00:00\n"
+                              "  software             \"TGAEdit\" version 1.40\n"
                               "host receives\n"
                               "  colour mode          RGB, 4 channels (red, green, blue, alpha)\n"
                               "  image-resource block none\n");
@@ -224,14 +231,28 @@ TEST(InfoCli, NamesTheDirectoryAndTheBlock)
     EXPECT_NE(run.out.find("  image-resource block 40 bytes\n"), std::string::npos);
 }
 
-TEST(InfoCli, AFileThatDoesNotOpenIsOneFailureLine)
+TEST(InfoCli, AFileThatDoesNotOpenIsDescribedThenOneFailureLine)
 {
+    // Its header is read but its pixels run out: only --check decodes them.
     const std::string path = SamplePath("oiio/crash6.tga");
-    const HostRun run = RunHost({"info", path});
+    HostRun run = RunHost({"info", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    run = RunHost({"info", "--check", path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out.find(path + "\n  type                 10 (true-colour)\n"), 0u) << run.out;
     EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("the pixels do not decode: pixel data ends early"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("-19"), std::string::npos) << run.err;
+
+    // Refused at Read Start: the header and the sections it declares, then why.
+    const std::string refused = SamplePath("tinytga/error_color_map.tga");
+    run = RunHost({"info", refused});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("sections\n  header               offset          0  size         18\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("host receives"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "targa-host: " + refused + ": does not open: malformed file (result -30501 at Read Start)\n");
 }
 
 } // namespace
