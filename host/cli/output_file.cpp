@@ -82,7 +82,9 @@ bool OutputFile::create(std::string& error)
         error = "the file exists and --no-clobber keeps it";
         return false;
     }
-    if (exists && !policy_.force && access(target_.c_str(), W_OK) != 0) {
+    // Read-only by its mode even for a user whom access() lets write anyway.
+    const bool readOnly = exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0);
+    if (readOnly && !policy_.force) {
         error = "Permission denied: the file is read-only (--force replaces it)";
         return false;
     }
