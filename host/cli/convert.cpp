@@ -324,6 +324,13 @@ int StreamToImage(Context& context, const ConvertArgs& args)
     host::Document document;
     host::ImageBandWriter writer;
     host::ImageReport report;
+    // A bottom-up file's rows wait for its top band, then are all encoded at
+    // once: a step of its own, after the reading.
+    ProgressBar encoding(!args.quiet && StderrIsTerminal(), std::string("encoding ") + host::FormatName(format));
+    report.progress = [&encoding](int32_t done, int32_t total) {
+        encoding.update(done, total);
+        return !InterruptGuard::interrupted();
+    };
     bool created = false;
     std::string writeError;
     int32_t rows = 0;
@@ -343,16 +350,16 @@ int StreamToImage(Context& context, const ConvertArgs& args)
     };
     const host::Outcome outcome = host::OpenDocumentFile(session, args.inPath, document, options);
     bar.clear();
+    encoding.clear();
     if (InterruptGuard::interrupted())
         return Interrupted();
     if (!writeError.empty())
         return Fail(args.out, writeError);
     if (!outcome.ok())
         return Fail(args.in, TgaOpenFailure(args.inPath, outcome));
-    ProgressBar finishing(!args.quiet && StderrIsTerminal(), "writing " + std::string(host::FormatName(format)));
     if (!writer.close(report))
         return Fail(args.out, report.error);
-    finishing.clear();
+    encoding.clear();
     PrintNotices(args.out, report.notices);
     return CommitOutputs(args, document, out);
 }

@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "host/image_io.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -38,20 +40,7 @@ std::string LinkTarget(const std::string& path)
 
 std::string ErrnoWords(int error)
 {
-    switch (error) {
-    case ENOENT:
-        return "No such file";
-    case EISDIR:
-        return "Is a directory";
-    case EACCES:
-    case EPERM:
-        return "Permission denied";
-    case ENOSPC:
-    case EDQUOT:
-        return "disk full (No space left on device)";
-    default:
-        return std::strerror(error);
-    }
+    return host::ErrorWords(error);
 }
 
 std::string FolderOf(const std::string& path)

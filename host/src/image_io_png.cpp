@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -220,7 +221,7 @@ bool PngBandWriter::create(const std::string& path, const Document& band, int32_
     arrived_.clear();
     png_->file.reset(std::fopen(path.c_str(), "wb"));
     if (!png_->file) {
-        report.error = std::string("cannot create the file: ") + std::strerror(errno);
+        report.error = "cannot create the file: " + ErrorWords(errno);
         return false;
     }
     png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_->errors, OnPngError, OnPngWarning);
@@ -277,13 +278,21 @@ bool PngBandWriter::flushHeld(ImageReport& report)
     int32_t end = next_;
     while (end < rows_ && arrived_[static_cast<std::size_t>(end)])
         ++end;
-    if (end == next_)
-        return true;
-    if (!RunPngWriteRows(*png_, held_, next_, end - next_)) {
-        report.error = std::string("cannot write PNG: ") + png_->errors.message;
-        return false;
+    // In steps, so that a long run of held rows (a bottom-up image's whole
+    // height) shows its progress.
+    constexpr int32_t kStep = 64;
+    while (next_ < end) {
+        const int32_t count = std::min(kStep, end - next_);
+        if (!RunPngWriteRows(*png_, held_, next_, count)) {
+            report.error = std::string("cannot write PNG: ") + png_->errors.message;
+            return false;
+        }
+        next_ += count;
+        if (report.progress && !report.progress(next_, rows_)) {
+            report.error = "stopped";
+            return false;
+        }
     }
-    next_ = end;
     return true;
 }
 
@@ -306,7 +315,7 @@ bool PngBandWriter::close(ImageReport& report)
     FILE* file = png->file.get();
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
     if (std::fclose(png->file.release()) != 0 || !flushed) {
-        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        report.error = "cannot write the file: " + ErrorWords(errno);
         return false;
     }
     return true;
@@ -323,7 +332,7 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
 {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+        report.error = "cannot open the file: " + ErrorWords(errno);
         return false;
     }
     PngErrors errors;

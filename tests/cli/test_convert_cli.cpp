@@ -280,6 +280,21 @@ TEST(ConvertCli, TheProgressBarIsDrawnOnATerminalUnlessQuiet)
     // The bar is wiped when the read ends.
     EXPECT_NE(shown.rfind("\r\033[K"), std::string::npos);
 
+    // The slow steps after the plug-in's reading have bars of their own: a
+    // bottom-up file's rows encoded into PNG once its top band came, and a
+    // PNG decoded before a save.
+    const std::string encoded = OnATerminal(std::string(TARGA_HOST_PATH) + " convert " +
+                                                SamplePath("tinytga/logo_type2_24bpp_bl.tga") + " " +
+                                                dir.file("u.png"),
+                                            dir);
+    EXPECT_NE(encoded.find("encoding PNG ["), std::string::npos) << encoded;
+    EXPECT_NE(encoded.find("encoding PNG [########################################] 100%"), std::string::npos)
+        << encoded;
+    const std::string decoded =
+        OnATerminal(std::string(TARGA_HOST_PATH) + " convert " + dir.file("o.png") + " " + dir.file("o.tga"), dir);
+    EXPECT_NE(decoded.find("decoding PNG ["), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("writing ["), std::string::npos) << decoded;
+
     const std::string quiet = OnATerminal(std::string(TARGA_HOST_PATH) + " convert --quiet " +
                                               SamplePath("zigimg/matte-01.tga") + " " + dir.file("q.png"),
                                           dir);

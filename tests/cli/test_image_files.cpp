@@ -295,6 +295,17 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
     EXPECT_EQ(doc.pixels(), (Bytes{255, 0, 255}));
 }
 
+TEST(ImageFiles, AFullDiskIsSaidInPlainWords)
+{
+    // /dev/full takes the open and refuses every write with ENOSPC.
+    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Pam, ImageFormat::Ppm}) {
+        SCOPED_TRACE(host::FormatName(format));
+        ImageReport report;
+        EXPECT_FALSE(host::WriteImage(MakeDocument(modeRGB, 3, 64, 64), format, "/dev/full", report));
+        EXPECT_NE(report.error.find("disk full (No space left on device)"), std::string::npos) << report.error;
+    }
+}
+
 TEST(ImageFiles, NetpbmReaderRoundsWideSamplesAndRefusesShortFiles)
 {
     testutil::TempDir dir;
