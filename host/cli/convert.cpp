@@ -659,6 +659,8 @@ int ConvertOne(Context& context, ConvertArgs args)
     args.outPath = args.out;
     if (args.in == "-") {
         args.in = kStdin;
+        if (isatty(STDIN_FILENO) == 1)
+            return Fail(args.in, "is a terminal; pipe or redirect a file into it");
         args.inPath = staging.file("stdin", error);
         if (args.inPath.empty())
             return Fail(args.in, error);

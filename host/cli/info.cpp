@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -371,6 +373,13 @@ nlohmann::json ToJson(const std::string& path, const Description& d)
     return j;
 }
 
+// One object a line. A file name need not be UTF-8: its bad bytes become
+// U+FFFD rather than stopping the output.
+void PrintJson(const nlohmann::json& j)
+{
+    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
 // Describes one file; false when it does not open or its check failed
 // (after the failure line).
 bool Describe(Context& context, const std::string& path, bool check, bool json)
@@ -385,7 +394,7 @@ bool Describe(Context& context, const std::string& path, bool check, bool json)
         problem != 0) {
         d.error = ErrnoWords(problem);
         if (json)
-            std::printf("%s\n", nlohmann::json{{"file", path}, {"opens", false}, {"error", d.error}}.dump().c_str());
+            PrintJson(nlohmann::json{{"file", path}, {"opens", false}, {"error", d.error}});
         Fail(path, d.error);
         return false;
     }
@@ -429,14 +438,14 @@ bool Describe(Context& context, const std::string& path, bool check, bool json)
         return false;
     if (!d.bytes.header) {
         if (json)
-            std::printf("%s\n", ToJson(path, d).dump().c_str());
+            PrintJson(ToJson(path, d));
         if (d.error.empty())
             d.error = "shorter than a TGA header";
         Fail(path, "shorter than a TGA header (" + std::to_string(d.bytes.size) + " bytes): " + d.error);
         return false;
     }
     if (json)
-        std::printf("%s\n", ToJson(path, d).dump().c_str());
+        PrintJson(ToJson(path, d));
     else
         PrintText(path, d);
     std::fflush(stdout);

@@ -101,7 +101,7 @@ bool TgaSides(const std::string& path, int32_t& width, int32_t& height)
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
         return false;
-    unsigned char b[18];
+    unsigned char b[18] = {};
     const bool read = std::fread(b, 1, sizeof(b), f) == sizeof(b);
     std::fclose(f);
     width = b[12] | (b[13] << 8);

@@ -187,6 +187,9 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              EXPECT_NE(run.out.find("\"imageId\":\"Truevision(R) Sample Image\""), std::string::npos);
              EXPECT_NE(run.out.find("\"software\":\"TGAEdit\""), std::string::npos);
          }},
+        {"info --json of a name that is not UTF-8", {"info", "--json", "\xff.tga"}, 0, {""}, {"\xff.tga"}, "",
+         "\"file\":\"\xef\xbf\xbd.tga\"", {},
+         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/\xff.tga"); }},
         {"info of a 20000 x 20000 file", {"info", "big.tga"}, 0, {""}, {"big.tga"}, "", "20000 x 20000 pixels", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); },
          [](const std::string&, const HostRun& run) {
