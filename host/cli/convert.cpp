@@ -44,7 +44,8 @@ struct ConvertArgs {
     std::string outDir;              // -o DIR
     int jobs = 0;                    // -j N; 0 = the number of processors
     bool batch = false;
-    ReplacePolicy replace;
+    ReplacePolicy replace{false, true}; // a read-only output is kept unless --force
+    bool force = false;
     std::string extractBlock;  // --extract-resource-block FILE
     std::string resourceBlock; // --resource-block FILE
     int depth = 0;             // --depth; 0 = the dialog's proposal
@@ -126,7 +127,8 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
         } else if (a == "--no-clobber" || a == "-n") {
             parsed.replace.noClobber = true;
         } else if (a == "--force") {
-            parsed.replace.force = true;
+            parsed.force = true;
+            parsed.replace.refuseReadOnly = false;
         } else if (a == "--extract-resource-block") {
             parsed.extractBlock = args[++i];
         } else if (a == "--resource-block") {
@@ -157,7 +159,7 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
     }
     if (parsed.interactive && parsed.depth != 0)
         return UsageError("convert: --depth and --interactive cannot go together: the user chooses the depth");
-    if (parsed.replace.noClobber && parsed.replace.force)
+    if (parsed.replace.noClobber && parsed.force)
         return UsageError("convert: --no-clobber and --force cannot go together");
 
     // --to with inputs alone (or -o DIR) is many files; --to with IN and a

@@ -1,6 +1,6 @@
 #include "output_file.h"
 
-#include "host/image_io.h"
+#include "host/results.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -73,7 +73,7 @@ bool OutputFile::create(std::string& error)
     }
     // Read-only by its mode even for a user whom access() lets write anyway.
     const bool readOnly = exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0);
-    if (readOnly && !policy_.force) {
+    if (readOnly && policy_.refuseReadOnly) {
         error = "Permission denied: the file is read-only (--force replaces it)";
         return false;
     }

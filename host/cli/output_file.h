@@ -10,8 +10,8 @@ namespace cli {
 
 // How an existing file at the output's path is treated.
 struct ReplacePolicy {
-    bool noClobber = false; // -n: never replace an existing file
-    bool force = false;     // --force: replace a read-only file too
+    bool noClobber = false;      // -n: never replace an existing file
+    bool refuseReadOnly = false; // keep a read-only file (unless --force)
 };
 
 class OutputFile {

@@ -1,29 +1,9 @@
 #include "host/image_io.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <new>
 
 namespace host {
-
-std::string ErrorWords(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return "No such file";
-    case EISDIR:
-        return "Is a directory";
-    case EACCES:
-    case EPERM:
-        return "Permission denied";
-    case ENOSPC:
-    case EDQUOT:
-        return "disk full (No space left on device)";
-    default:
-        return std::strerror(error);
-    }
-}
 
 std::string TooLargeWords(int64_t width, int64_t height)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/document.h"
+#include "host/results.h"
 
 namespace host {
 
@@ -156,10 +157,6 @@ private:
 // plug-in's limit (kMaxDimension), so that what is read can be saved and
 // what is saved can be read.
 constexpr int32_t kMaxImageSide = 30000;
-// An errno value in the words every command and format uses: "No such
-// file", "Is a directory", "Permission denied", "disk full (No space left
-// on device)"; strerror's text for the rest.
-std::string ErrorWords(int error);
 // The refusal of a larger image, in the words every format uses.
 std::string TooLargeWords(int64_t width, int64_t height);
 
