@@ -92,8 +92,7 @@ bool OutputFile::create(std::string& error)
     buffer.push_back('\0');
     const int fd = mkstemp(buffer.data());
     if (fd < 0) {
-        error = "cannot create a file in " + (dir.empty() ? std::string(".") : FolderOf(target_)) + ": " +
-                ErrnoWords(errno);
+        error = "cannot create a file there: " + ErrnoWords(errno);
         return false;
     }
     // mkstemp makes the file private; it gets the mode the replaced file had,
