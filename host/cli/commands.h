@@ -27,10 +27,12 @@ using CommandProc = int (*)(Context& context);
 struct Command {
     const char* name;
     const char* synopsis; // one line for the usage text
+    const char* help;     // the command's own --help; "" = the synopsis
     CommandProc run;
 };
 
-// Prints "targa-host: MESSAGE" and the usage to stderr; returns 2.
+// Prints "targa-host: MESSAGE" and "try 'targa-host COMMAND --help'" to
+// stderr; returns 2.
 int UsageError(const std::string& message);
 
 int RunSelectors(Context& context);

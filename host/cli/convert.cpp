@@ -2,11 +2,21 @@
 // PNG, PAM, PPM or PGM file) and writes OUT in the format its extension
 // names; a TGA output is saved through the plug-in.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch.h"
 #include "commands.h"
 #include "host/dialog_script.h"
 #include "host/document.h"
@@ -22,8 +32,20 @@ namespace cli {
 namespace {
 
 struct ConvertArgs {
-    std::string in;
-    std::string out;
+    std::string in;      // the input as messages name it ("standard input" for -)
+    std::string out;     // the output as messages name it
+    std::string inPath;  // the file read: in, or the copy of standard input
+    std::string outPath; // the file written: out, or the one copied to standard output
+    host::ImageFormat inFormat = host::ImageFormat::Unknown;
+    host::ImageFormat outFormat = host::ImageFormat::Unknown;
+    host::ImageFormat to = host::ImageFormat::Unknown;   // --to
+    host::ImageFormat from = host::ImageFormat::Unknown; // --from
+    std::vector<std::string> inputs; // many files: each converted to --to's format
+    std::string outDir;              // -o DIR
+    int jobs = 0;                    // -j N; 0 = the number of processors
+    bool batch = false;
+    ReplacePolicy replace{false, true}; // a read-only output is kept unless --force
+    bool force = false;
     std::string extractBlock;  // --extract-resource-block FILE
     std::string resourceBlock; // --resource-block FILE
     int depth = 0;             // --depth; 0 = the dialog's proposal
@@ -32,13 +54,68 @@ struct ConvertArgs {
     bool interactive = false; // the options dialog in a window, answered by the user
 };
 
+constexpr const char* kStdin = "standard input";
+constexpr const char* kStdout = "standard output";
+
+// "tga", "png", "pam", "ppm", "pgm" in any case; Unknown otherwise.
+host::ImageFormat FormatOfName(const std::string& name)
+{
+    return name.find('.') == std::string::npos ? host::FormatOfPath("." + name) : host::ImageFormat::Unknown;
+}
+
+// The formats of a one-file conversion; 0 when they are usable, else the
+// usage error's status.
+int ResolveFormats(ConvertArgs& parsed)
+{
+    if (parsed.out == "-") {
+        if (parsed.to == host::ImageFormat::Unknown)
+            return UsageError("convert: a '-' output needs --to tga|png|pam|ppm|pgm");
+        parsed.outFormat = parsed.to;
+    } else {
+        parsed.outFormat = parsed.to != host::ImageFormat::Unknown ? parsed.to : host::FormatOfPath(parsed.out);
+    }
+    if (parsed.from != host::ImageFormat::Unknown)
+        parsed.inFormat = parsed.from;
+    else if (parsed.in == "-")
+        // One side is TGA; a TGA output leaves the input's format to its
+        // first bytes.
+        parsed.inFormat = parsed.outFormat != host::ImageFormat::Tga ? host::ImageFormat::Tga : host::ImageFormat::Unknown;
+    else
+        parsed.inFormat = host::FormatOfPath(parsed.in);
+    if (parsed.in != "-" && parsed.inFormat == host::ImageFormat::Unknown)
+        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)");
+    if (parsed.outFormat == host::ImageFormat::Unknown)
+        return UsageError("convert: the output must end in .tga, .png, .pam, .ppm or .pgm (or give --to)");
+    if (parsed.outFormat != host::ImageFormat::Tga) {
+        if (parsed.inFormat != host::ImageFormat::Tga)
+            return UsageError("convert: one of the two files must be a .tga file");
+        if (parsed.depth != 0 || !parsed.resourceBlock.empty() || parsed.dryRun || parsed.interactive)
+            return UsageError(
+                "convert: --depth, --resource-block, --dry-run and --interactive apply to saving a .tga file");
+    }
+    if (!parsed.extractBlock.empty() && parsed.inFormat != host::ImageFormat::Tga && parsed.in != "-")
+        return UsageError("convert: --extract-resource-block takes the block of a .tga input");
+    return 0;
+}
+
 // Returns 0 when the arguments are usable, else the usage error's status.
 int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
 {
     std::vector<std::string> positional;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "--extract-resource-block" || a == "--resource-block" || a == "--depth";
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const bool takesValue = a == "--extract-resource-block" || a == "--resource-block" || a == "--depth" ||
+                                a == "--to" || a == "--from" || a == "-o" || a == "--output-dir" || a == "-j" ||
+                                a == "--jobs";
         if (takesValue && i + 1 >= args.size())
             return UsageError(a + " needs a value");
         if (a == "--quiet" || a == "-q") {
@@ -47,6 +124,11 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
             parsed.dryRun = true;
         } else if (a == "--interactive") {
             parsed.interactive = true;
+        } else if (a == "--no-clobber" || a == "-n") {
+            parsed.replace.noClobber = true;
+        } else if (a == "--force") {
+            parsed.force = true;
+            parsed.replace.refuseReadOnly = false;
         } else if (a == "--extract-resource-block") {
             parsed.extractBlock = args[++i];
         } else if (a == "--resource-block") {
@@ -56,34 +138,55 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
             if (value != "16" && value != "24" && value != "32")
                 return UsageError("--depth wants 16, 24 or 32, not '" + value + "'");
             parsed.depth = std::stoi(value);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("convert: unknown option '" + a + "'");
+        } else if (a == "--to" || a == "--from") {
+            const std::string& value = args[++i];
+            const host::ImageFormat format = FormatOfName(value);
+            if (format == host::ImageFormat::Unknown)
+                return UsageError(a + " wants tga, png, pam, ppm or pgm, not '" + value + "'");
+            (a == "--to" ? parsed.to : parsed.from) = format;
+        } else if (a == "-o" || a == "--output-dir") {
+            parsed.outDir = args[++i];
+        } else if (a == "-j" || a == "--jobs") {
+            const std::string& value = args[++i];
+            char* end = nullptr;
+            const long jobs = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || jobs < 1 || jobs > 1024)
+                return UsageError(a + " wants a number from 1 to 1024, not '" + value + "'");
+            parsed.jobs = static_cast<int>(jobs);
         } else {
-            positional.push_back(a);
+            return UsageError("convert: unknown option '" + a + "'");
         }
     }
+    if (parsed.interactive && parsed.depth != 0)
+        return UsageError("convert: --depth and --interactive cannot go together: the user chooses the depth");
+    if (parsed.replace.noClobber && parsed.force)
+        return UsageError("convert: --no-clobber and --force cannot go together");
+
+    // --to with inputs alone (or -o DIR) is many files; --to with IN and a
+    // '-' output, or an output of --to's format, is one.
+    const bool oneOutput = positional.size() == 2 &&
+                           (positional[1] == "-" || host::FormatOfPath(positional[1]) == parsed.to);
+    parsed.batch = !parsed.outDir.empty() || (parsed.to != host::ImageFormat::Unknown && !oneOutput);
+    if (parsed.batch) {
+        if (parsed.to == host::ImageFormat::Unknown)
+            return UsageError("convert: -o DIR needs --to FMT, the format of the outputs");
+        if (positional.empty())
+            return UsageError("convert: --to needs the files to convert");
+        for (const std::string& p : positional)
+            if (p == "-")
+                return UsageError("convert: standard input cannot be one of many files");
+        if (!parsed.extractBlock.empty() || parsed.interactive)
+            return UsageError("convert: --extract-resource-block and --interactive take one file");
+        parsed.inputs = positional;
+        return 0;
+    }
+    if (parsed.jobs != 0)
+        return UsageError("convert: -j applies to many files (--to FMT IN...)");
     if (positional.size() != 2)
         return UsageError("convert needs an input and an output file");
     parsed.in = positional[0];
     parsed.out = positional[1];
-    const host::ImageFormat inFormat = host::FormatOfPath(parsed.in);
-    const host::ImageFormat outFormat = host::FormatOfPath(parsed.out);
-    if (inFormat == host::ImageFormat::Unknown)
-        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm or .pgm");
-    if (outFormat == host::ImageFormat::Unknown)
-        return UsageError("convert: the output must end in .tga, .png, .pam, .ppm or .pgm");
-    if (outFormat != host::ImageFormat::Tga) {
-        if (inFormat != host::ImageFormat::Tga)
-            return UsageError("convert: one of the two files must be a .tga file");
-        if (parsed.depth != 0 || !parsed.resourceBlock.empty() || parsed.dryRun || parsed.interactive)
-            return UsageError(
-                "convert: --depth, --resource-block, --dry-run and --interactive apply to saving a .tga file");
-    }
-    if (parsed.interactive && parsed.depth != 0)
-        return UsageError("convert: --depth and --interactive cannot go together: the user chooses the depth");
-    if (!parsed.extractBlock.empty() && inFormat != host::ImageFormat::Tga)
-        return UsageError("convert: --extract-resource-block takes the block of a .tga input");
-    return 0;
+    return ResolveFormats(parsed);
 }
 
 // The widest image a saved file of the given depth can hold: the plug-in
@@ -155,6 +258,26 @@ bool IsPnm(host::ImageFormat format)
     return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm;
 }
 
+// What a TGA saved from this TGA input will not keep: the save writes
+// uncompressed files with no image ID and no extension area.
+std::vector<std::string> WhatASaveDrops(const std::string& path, const host::Document& document)
+{
+    std::vector<std::string> notes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    unsigned char b[3] = {};
+    const bool read = f != nullptr && std::fread(b, 1, sizeof(b), f) == sizeof(b);
+    if (f != nullptr)
+        std::fclose(f);
+    if (read && (b[2] & 8) != 0)
+        notes.push_back("the input's run-length coding is not kept: the saved file is uncompressed");
+    if (read && b[0] > 0)
+        notes.push_back("the input's image ID (" + std::to_string(b[0]) + " bytes) is not kept");
+    const FileLayout* layout = ViewFileLayout(document.persistentInfo());
+    if (layout != nullptr && layout->extensionOffset >= 0)
+        notes.push_back("the input's extension area (author, comments, date, software) is not kept");
+    return notes;
+}
+
 // The image-resource block of the input to --extract-resource-block, then
 // the output put in place.
 int CommitOutputs(const ConvertArgs& args, const host::Document& document, OutputFile& out)
@@ -178,7 +301,7 @@ int CommitOutputs(const ConvertArgs& args, const host::Document& document, Outpu
         return Fail(args.out, error);
     if (extract && !block.commit(error))
         return Fail(args.extractBlock, error);
-    if (!args.extractBlock.empty() && !extract)
+    if (!args.extractBlock.empty() && !extract && !Quiet())
         std::fprintf(stderr, "targa-host: %s has no image-resource block; %s not written\n", args.in.c_str(),
                      args.extractBlock.c_str());
     return 0;
@@ -190,9 +313,9 @@ int CommitOutputs(const ConvertArgs& args, const host::Document& document, Outpu
 // top-down file streams and a bottom-up one is held until its top band.
 int StreamToImage(Context& context, const ConvertArgs& args)
 {
-    const host::ImageFormat format = host::FormatOfPath(args.out);
+    const host::ImageFormat format = args.outFormat;
     InterruptGuard interrupt;
-    OutputFile out(args.out);
+    OutputFile out(args.outPath, args.replace);
     std::string error;
     if (!out.create(error))
         return Fail(args.out, error);
@@ -203,6 +326,13 @@ int StreamToImage(Context& context, const ConvertArgs& args)
     host::Document document;
     host::ImageBandWriter writer;
     host::ImageReport report;
+    // A bottom-up file's rows wait for its top band, then are all encoded at
+    // once: a step of its own, after the reading.
+    ProgressBar encoding(!args.quiet && StderrIsTerminal(), std::string("encoding ") + host::FormatName(format));
+    report.progress = [&encoding](int32_t done, int32_t total) {
+        encoding.update(done, total);
+        return !InterruptGuard::interrupted();
+    };
     bool created = false;
     std::string writeError;
     int32_t rows = 0;
@@ -220,16 +350,18 @@ int StreamToImage(Context& context, const ConvertArgs& args)
         }
         return true;
     };
-    const host::Outcome outcome = host::OpenDocumentFile(session, args.in, document, options);
+    const host::Outcome outcome = host::OpenDocumentFile(session, args.inPath, document, options);
     bar.clear();
+    encoding.clear();
     if (InterruptGuard::interrupted())
         return Interrupted();
     if (!writeError.empty())
         return Fail(args.out, writeError);
     if (!outcome.ok())
-        return Fail(args.in, outcome.describe());
+        return Fail(args.in, TgaOpenFailure(args.inPath, outcome));
     if (!writer.close(report))
         return Fail(args.out, report.error);
+    encoding.clear();
     PrintNotices(args.out, report.notices);
     return CommitOutputs(args, document, out);
 }
@@ -243,6 +375,7 @@ struct SaveInput {
     host::PnmBandReader reader;
     host::BandSource source;
     std::string readError; // why the reader could not give a band
+    std::vector<std::string> notes; // what the saved file will not keep of the input
 
     int16_t mode() const { return streamed ? source.mode : document.colorMode(); }
     int32_t cols() const { return streamed ? source.cols : document.cols(); }
@@ -254,23 +387,38 @@ struct SaveInput {
     }
 };
 
+// An image with alpha saved at a depth without it.
+std::vector<std::string> AlphaNotes(const SaveInput& input)
+{
+    const int32_t channels = input.streamed ? input.source.channels : input.document.channels();
+    if (input.mode() != modeRGB || channels < 4)
+        return {};
+    const int depth = PlannedDepth(input.document, input.mode());
+    if (depth == 0 || depth == 32)
+        return {};
+    return {"alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha (--depth 32 keeps it)"};
+}
+
 // Step 1: the input, through the plug-in for a TGA file, whole for PNG,
 // streamed for the netpbm formats; then the block --resource-block names.
 int LoadInput(host::PluginSession& session, const ConvertArgs& args, SaveInput& input)
 {
-    const host::ImageFormat format = host::FormatOfPath(args.in);
+    const host::ImageFormat format = args.inFormat;
     if (format == host::ImageFormat::Tga) {
         ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
         Attach(session.services(), bar);
-        const host::Outcome outcome = host::OpenDocumentFile(session, args.in, input.document);
+        const host::Outcome outcome = host::OpenDocumentFile(session, args.inPath, input.document);
         bar.clear();
         if (InterruptGuard::interrupted())
             return Interrupted();
         if (!outcome.ok())
-            return Fail(args.in, outcome.describe());
+            return Fail(args.in, TgaOpenFailure(args.inPath, outcome));
+        input.notes = WhatASaveDrops(args.inPath, input.document);
+    } else if (const std::string problem = InputProblem(args.inPath); !problem.empty()) {
+        return Fail(args.in, problem);
     } else if (IsPnm(format)) {
         host::ImageReport report;
-        if (!input.reader.open(args.in, report))
+        if (!input.reader.open(args.inPath, report))
             return Fail(args.in, report.error);
         PrintNotices(args.in, report.notices);
         input.streamed = true;
@@ -287,15 +435,24 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, SaveInput& 
         };
     } else {
         host::ImageReport report;
-        if (!host::ReadImage(args.in, format, input.document, report))
+        ProgressBar bar(!args.quiet && StderrIsTerminal(), "decoding PNG");
+        report.progress = [&bar](int32_t done, int32_t total) {
+            bar.update(done, total);
+            return !InterruptGuard::interrupted();
+        };
+        const bool read = host::ReadImage(args.inPath, format, input.document, report);
+        bar.clear();
+        if (InterruptGuard::interrupted())
+            return Interrupted();
+        if (!read)
             return Fail(args.in, report.error);
         PrintNotices(args.in, report.notices);
     }
     if (!args.resourceBlock.empty() && !ReadWholeFile(args.resourceBlock, input.document.resourceBlock))
         return Fail(args.resourceBlock, std::string("cannot read the image-resource block: ") + std::strerror(errno));
     if (args.depth != 0 && input.mode() != modeRGB)
-        return Fail(args.in, "--depth applies to RGB images only; this " + input.modeName() +
-                                 " image is saved with 8 bits per pixel");
+        return Fail(args.in, "--depth applies to RGB images only; nothing saved: a " + input.modeName() +
+                                 " image is always saved at 8 bits per pixel, so leave out --depth");
     return 0;
 }
 
@@ -362,6 +519,13 @@ int PlanOnly(host::PluginSession& session, const ConvertArgs& args, SaveInput& i
         return Interrupted();
     if (!outcome.ok())
         return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
+    const std::string folder = FolderOf(args.outPath);
+    struct stat st{};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        std::fprintf(stderr, "targa-host: %s: warning: the folder %s does not exist; a real run would fail\n",
+                     args.out.c_str(), folder.c_str());
+    PrintNotices(args.out, input.notes);
+    PrintNotices(args.out, AlphaNotes(input));
     std::printf("%s: %d bytes (dry run: nothing written)\n", args.out.c_str(), estimate);
     return 0;
 }
@@ -371,7 +535,7 @@ int PlanOnly(host::PluginSession& session, const ConvertArgs& args, SaveInput& i
 int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput& input, const host::SaveOptions& save,
                DialogWindow& window)
 {
-    OutputFile out(args.out);
+    OutputFile out(args.outPath, args.replace);
     std::string error;
     if (!out.create(error))
         return Fail(args.out, error);
@@ -388,21 +552,18 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
         return Fail(args.in, input.readError);
     if (!outcome.ok())
         return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
-    return CommitOutputs(args, input.document, out);
+    const int status = CommitOutputs(args, input.document, out);
+    if (status == 0) {
+        PrintNotices(args.out, input.notes);
+        PrintNotices(args.out, AlphaNotes(input));
+    }
+    return status;
 }
 
-} // namespace
-
-int RunConvert(Context& context)
+// A save to TGA: the input, the options dialog, then the plan alone (a dry
+// run) or the save.
+int SaveToTga(Context& context, const ConvertArgs& args)
 {
-    ConvertArgs args;
-    if (const int status = ParseConvert(context.args, args); status != 0)
-        return status;
-    // From TGA to the other formats the image is written as it arrives; the
-    // arguments leave every other conversion a save to TGA.
-    if (host::FormatOfPath(args.out) != host::ImageFormat::Tga)
-        return StreamToImage(context, args);
-
     InterruptGuard interrupt;
     host::PluginSession session(context.plugin);
     SaveInput input;
@@ -415,6 +576,217 @@ int RunConvert(Context& context)
     if (const int status = PrepareDialog(args, input, save, window); status != 0)
         return status;
     return args.dryRun ? PlanOnly(session, args, input, save, window) : SaveOutput(session, args, input, save, window);
+}
+
+} // namespace
+
+namespace {
+
+// A private folder under $TMPDIR for what goes through a pipe: standard
+// input copied to a file, a file then copied to standard output. Removed
+// with everything in it.
+class Staging {
+public:
+    Staging() = default;
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging()
+    {
+        if (dir_.empty())
+            return;
+        for (const std::string& name : names_)
+            std::remove((dir_ + "/" + name).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // A path for name in the folder, made on first use; "" when it cannot be.
+    std::string file(const std::string& name, std::string& error)
+    {
+        if (dir_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/targa-host-XXXXXX";
+            std::vector<char> buffer(pattern.begin(), pattern.end());
+            buffer.push_back('\0');
+            if (mkdtemp(buffer.data()) == nullptr) {
+                error = "cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                        ErrnoWords(errno);
+                return "";
+            }
+            dir_ = buffer.data();
+        }
+        names_.push_back(name);
+        return dir_ + "/" + name;
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> names_;
+};
+
+// Copies everything from one descriptor to another; false with error set.
+bool CopyAll(int from, int to, std::string& error)
+{
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        const ssize_t n = read(from, chunk.data(), chunk.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR && !InterruptGuard::interrupted())
+                continue;
+            error = "cannot read: " + ErrnoWords(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(to, chunk.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR && !InterruptGuard::interrupted())
+                    continue;
+                error = "cannot write: " + ErrnoWords(errno);
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+// One conversion, with standard input and output through the staging
+// folder.
+int ConvertOne(Context& context, ConvertArgs args)
+{
+    InterruptGuard interrupt;
+    Staging staging;
+    std::string error;
+    args.inPath = args.in;
+    args.outPath = args.out;
+    if (args.in == "-") {
+        args.in = kStdin;
+        if (isatty(STDIN_FILENO) == 1)
+            return Fail(args.in, "is a terminal; pipe or redirect a file into it");
+        args.inPath = staging.file("stdin", error);
+        if (args.inPath.empty())
+            return Fail(args.in, error);
+        const int fd = open(args.inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const bool copied = fd >= 0 && CopyAll(STDIN_FILENO, fd, error);
+        if (fd >= 0 && close(fd) != 0 && copied)
+            error = "cannot write the copy: " + ErrnoWords(errno);
+        if (InterruptGuard::interrupted())
+            return Interrupted();
+        if (!copied || !error.empty())
+            return Fail(args.in, error.empty() ? "cannot copy to a temporary file" : error);
+        if (args.inFormat == host::ImageFormat::Unknown)
+            args.inFormat = SniffFormat(args.inPath);
+    }
+    const bool toStdout = args.out == "-";
+    if (toStdout) {
+        args.out = kStdout;
+        if (!args.dryRun && isatty(STDOUT_FILENO) == 1)
+            return Fail(args.out, "is a terminal; redirect it to a file or a pipe");
+        args.outPath = staging.file(std::string("stdout.") + host::FormatName(args.outFormat), error);
+        if (args.outPath.empty())
+            return Fail(args.out, error);
+    }
+    // From TGA to the other formats the image is written as it arrives;
+    // every other conversion is a save to TGA.
+    const int status = args.outFormat != host::ImageFormat::Tga ? StreamToImage(context, args) : SaveToTga(context, args);
+    if (status != 0 || !toStdout || args.dryRun)
+        return status;
+    const int fd = open(args.outPath.c_str(), O_RDONLY);
+    // A reader that went away is a failure of this command, not a signal
+    // that leaves the staging folder behind.
+    std::signal(SIGPIPE, SIG_IGN);
+    const bool copied = fd >= 0 && CopyAll(fd, STDOUT_FILENO, error);
+    if (fd >= 0)
+        close(fd);
+    if (!copied)
+        return Fail(args.out, error.empty() ? "cannot read the finished file" : error);
+    return 0;
+}
+
+// The output beside an input (or in the folder given) with the format's
+// extension in place of the input's.
+std::string BatchOutput(const std::string& input, const std::string& outDir, host::ImageFormat format)
+{
+    const auto slash = input.find_last_of('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    std::string extension = host::FormatName(format);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name += "." + extension;
+    if (!outDir.empty())
+        return (outDir.back() == '/' ? outDir : outDir + "/") + name;
+    return slash == std::string::npos ? name : input.substr(0, slash + 1) + name;
+}
+
+// Many files, each in a process of its own, at most -j at a time; one
+// summary line at the end.
+int ConvertMany(Context& context, const ConvertArgs& args)
+{
+    if (!args.outDir.empty()) {
+        struct stat st{};
+        if (stat(args.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Fail(args.outDir, stat(args.outDir.c_str(), &st) != 0 ? ErrnoWords(errno) : "Not a directory");
+    }
+    std::vector<ConvertArgs> files;
+    std::vector<std::string> refused(args.inputs.size());
+    std::set<std::string> outputs;
+    for (std::size_t i = 0; i < args.inputs.size(); ++i) {
+        ConvertArgs one = args;
+        one.batch = false;
+        one.inputs.clear();
+        one.in = args.inputs[i];
+        one.out = BatchOutput(one.in, args.outDir, args.to);
+        one.inFormat = args.from != host::ImageFormat::Unknown ? args.from : host::FormatOfPath(one.in);
+        one.outFormat = args.to;
+        // The bars of many processes would draw over each other.
+        one.quiet = true;
+        if (one.inFormat == host::ImageFormat::Unknown)
+            refused[i] = "the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)";
+        else if (one.inFormat != host::ImageFormat::Tga && one.outFormat != host::ImageFormat::Tga)
+            refused[i] = std::string("a ") + host::FormatName(one.inFormat) + " input converts to TGA only";
+        else if (one.out == one.in)
+            refused[i] = "the output would replace the input itself";
+        else if (!outputs.insert(one.out).second)
+            refused[i] = "another input already writes " + one.out;
+        files.push_back(one);
+    }
+    std::vector<int> statuses;
+    const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
+    const int interrupted = RunInChildren(files.size(), jobs, [&](std::size_t i) {
+        if (!refused[i].empty())
+            return Fail(files[i].in, refused[i]);
+        return ConvertOne(context, files[i]);
+    }, statuses);
+    std::size_t failed = 0;
+    std::size_t done = 0;
+    for (int status : statuses) {
+        failed += status != 0 && status != -1;
+        done += status == 0;
+    }
+    if (interrupted != 0) {
+        std::fprintf(stderr, "targa-host: %s after %zu of %zu files; unfinished outputs removed\n",
+                     interrupted == kExitTerminated ? "terminated" : interrupted == kExitInterrupted ? "interrupted"
+                                                                                                    : "hung up",
+                     done, files.size());
+        return interrupted;
+    }
+    std::fprintf(stderr, "targa-host: %zu of %zu files converted%s\n", done, files.size(),
+                 failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
+    return failed > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int RunConvert(Context& context)
+{
+    ConvertArgs args;
+    if (const int status = ParseConvert(context.args, args); status != 0)
+        return status;
+    SetQuiet(args.quiet);
+    return args.batch ? ConvertMany(context, args) : ConvertOne(context, args);
 }
 
 } // namespace cli

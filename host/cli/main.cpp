@@ -11,36 +11,74 @@
 namespace {
 
 const cli::Command kCommands[] = {
-    {"selectors", "selectors               call each selector once on a blank document, print results",
+    {"selectors", "selectors               call each selector once on a blank document, print results", "",
      cli::RunSelectors},
 
     // opening and converting files
-    {"convert", "convert [OPTIONS] IN OUT\n"
-                "                          convert between TGA (through the plug-in) and PNG, PAM, PPM, PGM;\n"
-                "                          one of IN and OUT is a .tga file. Options:\n"
-                "                            --quiet                        no progress bar\n"
-                "                            --extract-resource-block FILE  write IN.tga's image-resource block to FILE\n"
-                "                            --depth 16|24|32               depth of a saved RGB image (default: the\n"
-                "                                                           options dialog's proposal)\n"
-                "                            --resource-block FILE          store FILE as OUT.tga's image-resource block\n"
-                "                            --dry-run                      print the size OUT.tga would have, write nothing\n"
-                "                            --interactive                  show the options dialog in a window and let\n"
-                "                                                           the user choose the depth",
+    {"convert",
+     "convert [OPTIONS] IN OUT | convert --to FMT [OPTIONS] IN...\n"
+     "                          convert between TGA (through the plug-in) and PNG, PAM, PPM, PGM",
+     "convert [OPTIONS] IN OUT\n"
+     "       targa-host convert --to FMT [-o DIR] [-j N] [OPTIONS] IN...\n"
+     "\n"
+     "Converts between TGA (through the plug-in) and PNG, PAM, PPM and PGM; one side is always TGA.\n"
+     "IN OUT: one file; each format comes from its extension, or from --from/--to.\n"
+     "--to FMT IN...: each IN to a file of the same name with FMT's extension, beside it or in DIR;\n"
+     "  one process per file, N at a time; a failure names its file and the others go on; the\n"
+     "  status is 1 if any failed.\n"
+     "'-' as IN is standard input, as OUT standard output. A '-' output's format is --to's; a '-'\n"
+     "input's is --from's, or TGA when OUT is not, or what its first bytes say. Standard input is\n"
+     "copied to a temporary file first (the plug-in moves about in the file it reads), and a file\n"
+     "for standard output is written to a temporary file first, then copied out.\n"
+     "\n"
+     "options:\n"
+     "  --to tga|png|pam|ppm|pgm       format of OUT (needed for '-' and for many files)\n"
+     "  --from tga|png|pam|ppm|pgm     format of IN (for '-', or to override the extension)\n"
+     "  -o, --output-dir DIR           with --to: write the outputs into DIR\n"
+     "  -j, --jobs N                   with --to: convert N files at a time (default: processors)\n"
+     "  -q, --quiet                    no progress bar and no notes\n"
+     "  -n, --no-clobber               never replace an existing output\n"
+     "  --force                        replace a read-only output\n"
+     "  --depth 16|24|32               depth of a saved RGB image (default: the options dialog's\n"
+     "                                 proposal); gray and indexed images are always 8 bits\n"
+     "  --resource-block FILE          store FILE as OUT.tga's image-resource block\n"
+     "  --extract-resource-block FILE  write IN.tga's image-resource block to FILE\n"
+     "  --dry-run                      print the size OUT.tga would have, write nothing\n"
+     "  --interactive                  show the options dialog in a window; the user chooses the depth\n"
+     "  --                             end of the options\n"
+     "\n"
+     "OUT is written under a temporary name beside it and renamed into place only when\n"
+     "everything succeeded; an existing OUT keeps its permission bits, and a symbolic link is\n"
+     "written through to its target.",
      cli::RunConvert},
-    {"info", "info IN.tga             describe a TGA file: header, sections, what the host receives",
+    {"info", "info [--check] [--json] IN.tga...\n"
+             "                          describe TGA files: header, sections, what the host receives",
+     "info [--check] [--json] IN.tga...\n"
+     "\n"
+     "Describes each TGA file: its header, image ID, origin, extension area, every section's offset\n"
+     "and size, and what the host would receive, from the header alone (the pixels are not decoded).\n"
+     "A file that does not open is described as far as it can be, then why it does not open.\n"
+     "\n"
+     "options:\n"
+     "  --check   also decode every pixel and report the result\n"
+     "  --json    one JSON object per file, one per line\n"
+     "  --        end of the options",
      cli::RunInfo},
 
     // the dialogs
     {"about", "about [--snapshot FILE.png] [--interactive]\n"
               "                          show the About box (the script dismisses it; --interactive: in a window,\n"
               "                          until the user closes it)",
-     cli::RunAbout},
+     "", cli::RunAbout},
     {"options", "options [--mode gray|indexed|rgb] [--channels N] [--depth 16|24|32] [--snapshot FILE.png]\n"
                 "        [--interactive]   run Options Start on a blank document, print the depth chosen\n"
                 "                          (--interactive: the user answers the dialog in a window)",
-     cli::RunOptions},
+     "", cli::RunOptions},
 
 };
+
+// The command whose arguments are being read, for the usage error's hint.
+std::string gCommand;
 
 void PrintUsage(FILE* to)
 {
@@ -49,9 +87,17 @@ void PrintUsage(FILE* to)
         std::fprintf(to, "  %s\n", command.synopsis);
     std::fputs("\noptions:\n"
                "  --plugin PATH           load the plug-in from PATH (default: targa.so beside this program)\n"
-               "  --help                  print this help and exit\n"
+               "  --help                  print this help and exit (targa-host COMMAND --help: that command's)\n"
                "  --version               print the version and exit\n",
                to);
+}
+
+void PrintCommandHelp(const cli::Command& command)
+{
+    if (command.help[0] != '\0')
+        std::printf("usage: targa-host %s\n", command.help);
+    else
+        std::printf("usage: targa-host %s\n", command.synopsis);
 }
 
 } // namespace
@@ -60,8 +106,8 @@ namespace cli {
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "targa-host: %s\n\n", message.c_str());
-    PrintUsage(stderr);
+    std::fprintf(stderr, "targa-host: %s\ntry 'targa-host %s%s--help'\n", message.c_str(), gCommand.c_str(),
+                 gCommand.empty() ? "" : " ");
     return 2;
 }
 
@@ -82,12 +128,18 @@ int main(int argc, char** argv)
             std::printf("targa-host %s\n", TARGA_VERSION);
             return 0;
         }
+        if (a.rfind("--plugin=", 0) == 0) {
+            pluginPath = a.substr(9);
+            continue;
+        }
         if (a == "--plugin") {
             if (i + 1 >= args.size())
                 return cli::UsageError("--plugin needs a path");
             pluginPath = args[++i];
             continue;
         }
+        if (a.size() > 1 && a[0] == '-')
+            return cli::UsageError("unknown option '" + a + "'");
         break;
     }
     if (i >= args.size())
@@ -100,6 +152,30 @@ int main(int argc, char** argv)
             command = &c;
     if (command == nullptr)
         return cli::UsageError("unknown command '" + name + "'");
+    gCommand = name;
+
+    // The conventions every command shares: --help answers with the
+    // command's own usage, --opt=value is --opt value, and -- ends the
+    // options (it is left in place for the command, which takes what
+    // follows as operands).
+    std::vector<std::string> commandArgs;
+    bool optionsEnded = false;
+    for (std::size_t k = i + 1; k < args.size(); ++k) {
+        const std::string& a = args[k];
+        if (!optionsEnded && a == "--")
+            optionsEnded = true;
+        if (!optionsEnded && (a == "--help" || a == "-h")) {
+            PrintCommandHelp(*command);
+            return 0;
+        }
+        const std::size_t equals = a.find('=');
+        if (!optionsEnded && a.rfind("--", 0) == 0 && equals != std::string::npos) {
+            commandArgs.push_back(a.substr(0, equals));
+            commandArgs.push_back(a.substr(equals + 1));
+        } else {
+            commandArgs.push_back(a);
+        }
+    }
 
     host::PluginModule plugin;
     std::string error;
@@ -107,6 +183,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "targa-host: %s\n", error.c_str());
         return 1;
     }
-    cli::Context context{std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()), plugin};
+    cli::Context context{commandArgs, plugin};
     return command->run(context);
 }

@@ -24,12 +24,19 @@ extern "C" void OnInterrupt(int signal)
 constexpr int kBarWidth = 40;
 
 // Test hook: TARGA_HOST_INTERRUPT_AFTER_ROWS=N makes the program send itself
-// SIGINT once N rows were reported, so tests can exercise Ctrl-C without
+// a signal (SIGINT, or TARGA_HOST_INTERRUPT_SIGNAL's number) once N rows
+// were reported, so tests can exercise Ctrl-C, SIGTERM and SIGHUP without
 // racing a real keyboard.
 int32_t InterruptAfterRows()
 {
     const char* value = std::getenv("TARGA_HOST_INTERRUPT_AFTER_ROWS");
     return value != nullptr ? static_cast<int32_t>(std::atol(value)) : 0;
+}
+
+int InterruptSignal()
+{
+    const char* value = std::getenv("TARGA_HOST_INTERRUPT_SIGNAL");
+    return value != nullptr ? std::atoi(value) : SIGINT;
 }
 
 } // namespace
@@ -78,12 +85,14 @@ InterruptGuard::InterruptGuard()
     TBClearEventInterrupt();
     previousInt_ = std::signal(SIGINT, OnInterrupt);
     previousTerm_ = std::signal(SIGTERM, OnInterrupt);
+    previousHup_ = std::signal(SIGHUP, OnInterrupt);
 }
 
 InterruptGuard::~InterruptGuard()
 {
     std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
     std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
+    std::signal(SIGHUP, previousHup_ == SIG_ERR ? SIG_DFL : previousHup_);
 }
 
 bool InterruptGuard::interrupted()
@@ -93,16 +102,22 @@ bool InterruptGuard::interrupted()
 
 int InterruptGuard::exitStatus()
 {
-    return gInterrupted == SIGTERM ? kExitTerminated : kExitInterrupted;
+    return gInterrupted == 0 ? kExitInterrupted : 128 + gInterrupted;
+}
+
+int InterruptGuard::signalNumber()
+{
+    return gInterrupted;
 }
 
 void Attach(host::HostServices& services, ProgressBar& bar)
 {
     const int32_t interruptAt = InterruptAfterRows();
-    services.progress = [&bar, interruptAt](int16_t done, int16_t total) {
+    const int signal = InterruptSignal();
+    services.progress = [&bar, interruptAt, signal](int16_t done, int16_t total) {
         bar.update(done, total);
         if (interruptAt > 0 && done >= interruptAt)
-            std::raise(SIGINT);
+            std::raise(signal);
     };
     services.abortTest = [] { return InterruptGuard::interrupted(); };
 }

@@ -32,7 +32,7 @@ private:
 // True when stderr is a terminal.
 bool StderrIsTerminal();
 
-// Catches SIGINT (Ctrl-C) and SIGTERM for as long as it lives; the previous
+// Catches SIGINT (Ctrl-C), SIGTERM and SIGHUP for as long as it lives; the previous
 // handlers come back after. interrupted() is true once either came. A
 // dialog on the screen then ends at once as cancelled (the stand-in's
 // events are interrupted), and the command cleans up and exits with
@@ -45,12 +45,16 @@ public:
     ~InterruptGuard();
 
     static bool interrupted();
-    // 128 + the signal's number: 130 after Ctrl-C, 143 after SIGTERM.
+    // 128 + the signal's number: 130 after Ctrl-C, 143 after SIGTERM, 129
+    // after SIGHUP.
     static int exitStatus();
+    // The signal that came; 0 while none did.
+    static int signalNumber();
 
 private:
     void (*previousInt_)(int) = nullptr;
     void (*previousTerm_)(int) = nullptr;
+    void (*previousHup_)(int) = nullptr;
 };
 
 // Wires a services instance to the bar and to Ctrl-C: progress draws the

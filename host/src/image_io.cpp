@@ -5,6 +5,12 @@
 
 namespace host {
 
+std::string TooLargeWords(int64_t width, int64_t height)
+{
+    return "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is larger than this program opens (at most " + std::to_string(kMaxImageSide) + " pixels a side)";
+}
+
 ImageFormat FormatOfPath(const std::string& path)
 {
     const auto slash = path.find_last_of('/');

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -116,6 +117,7 @@ struct PngRead {
     int bitDepth = 0;
     int channels = 0;
     bool transparency = false;
+    int passes = 1;
     int paletteSize = 0;
     png_color palette[256] = {};
 };
@@ -125,14 +127,23 @@ bool RunPngReadHeader(PngReading& r, FILE* file, PngRead& read)
     if (setjmp(png_jmpbuf(r.png)))
         return false;
     png_init_io(r.png, file);
-    png_set_user_limits(r.png, kMaxImageSide, kMaxImageSide);
     png_read_info(r.png, r.info);
     read.width = png_get_image_width(r.png, r.info);
     read.height = png_get_image_height(r.png, r.info);
     read.colorType = png_get_color_type(r.png, r.info);
     read.bitDepth = png_get_bit_depth(r.png, r.info);
     read.transparency = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
-    if (read.colorType == PNG_COLOR_TYPE_PALETTE) {
+    // The size is checked before anything is decoded, against the one limit
+    // every format shares.
+    if (read.width > static_cast<png_uint_32>(kMaxImageSide) || read.height > static_cast<png_uint_32>(kMaxImageSide))
+        return true;
+    if (read.transparency) {
+        // Transparency becomes an alpha channel: a palette is expanded to
+        // RGBA, gray to gray with alpha and then to RGBA, RGB to RGBA.
+        png_set_tRNS_to_alpha(r.png);
+        if (read.colorType == PNG_COLOR_TYPE_GRAY)
+            png_set_gray_to_rgb(r.png);
+    } else if (read.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_colorp palette = nullptr;
         int count = 0;
         if (png_get_PLTE(r.png, r.info, &palette, &count) != 0 && palette != nullptr) {
@@ -149,18 +160,30 @@ bool RunPngReadHeader(PngReading& r, FILE* file, PngRead& read)
     // copied to red, green and blue, as libpng decodes it.
     if (read.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(r.png);
-    png_set_interlace_handling(r.png);
+    read.passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     read.channels = png_get_channels(r.png, r.info);
     return true;
 }
 
-// The whole image, decoded once straight into the rows given.
-bool RunPngReadRows(PngReading& r, png_bytepp rows)
+// The whole image, decoded once straight into the rows given, each pass of
+// an interlaced file over every row; progress hears of each row.
+bool RunPngReadRows(PngReading& r, png_bytepp rows, png_uint_32 height, int passes, ImageReport& report,
+                    bool& stopped)
 {
     if (setjmp(png_jmpbuf(r.png)))
         return false;
-    png_read_image(r.png, rows);
+    const int64_t total = static_cast<int64_t>(passes) * height;
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(r.png, rows[y], nullptr);
+            const int64_t done = static_cast<int64_t>(pass) * height + y + 1;
+            if (report.progress && (y % 64 == 63 || done == total) &&
+                !report.progress(static_cast<int32_t>(done * 10000 / total), 10000)) {
+                stopped = true;
+                return false;
+            }
+        }
     png_read_end(r.png, nullptr);
     return true;
 }
@@ -198,7 +221,7 @@ bool PngBandWriter::create(const std::string& path, const Document& band, int32_
     arrived_.clear();
     png_->file.reset(std::fopen(path.c_str(), "wb"));
     if (!png_->file) {
-        report.error = std::string("cannot create the file: ") + std::strerror(errno);
+        report.error = "cannot create the file: " + ErrorWords(errno);
         return false;
     }
     png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_->errors, OnPngError, OnPngWarning);
@@ -255,13 +278,21 @@ bool PngBandWriter::flushHeld(ImageReport& report)
     int32_t end = next_;
     while (end < rows_ && arrived_[static_cast<std::size_t>(end)])
         ++end;
-    if (end == next_)
-        return true;
-    if (!RunPngWriteRows(*png_, held_, next_, end - next_)) {
-        report.error = std::string("cannot write PNG: ") + png_->errors.message;
-        return false;
+    // In steps, so that a long run of held rows (a bottom-up image's whole
+    // height) shows its progress.
+    constexpr int32_t kStep = 64;
+    while (next_ < end) {
+        const int32_t count = std::min(kStep, end - next_);
+        if (!RunPngWriteRows(*png_, held_, next_, count)) {
+            report.error = std::string("cannot write PNG: ") + png_->errors.message;
+            return false;
+        }
+        next_ += count;
+        if (report.progress && !report.progress(next_, rows_)) {
+            report.error = "stopped";
+            return false;
+        }
     }
-    next_ = end;
     return true;
 }
 
@@ -284,7 +315,7 @@ bool PngBandWriter::close(ImageReport& report)
     FILE* file = png->file.get();
     const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
     if (std::fclose(png->file.release()) != 0 || !flushed) {
-        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        report.error = "cannot write the file: " + ErrorWords(errno);
         return false;
     }
     return true;
@@ -301,7 +332,7 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
 {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+        report.error = "cannot open the file: " + ErrorWords(errno);
         return false;
     }
     PngErrors errors;
@@ -318,15 +349,19 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
         report.error = std::string("not a readable PNG file: ") + errors.message;
         return false;
     }
+    if (read->width > static_cast<png_uint_32>(kMaxImageSide) || read->height > static_cast<png_uint_32>(kMaxImageSide)) {
+        report.error = TooLargeWords(read->width, read->height);
+        return false;
+    }
     const auto rows = static_cast<int32_t>(read->height);
     const auto cols = static_cast<int32_t>(read->width);
     int16_t mode = modeRGB;
     switch (read->colorType) {
     case PNG_COLOR_TYPE_GRAY:
-        mode = modeGrayscale;
+        mode = read->transparency ? modeRGB : modeGrayscale;
         break;
     case PNG_COLOR_TYPE_PALETTE:
-        mode = modeIndexed;
+        mode = read->transparency ? modeRGB : modeIndexed;
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
     case PNG_COLOR_TYPE_RGB:
@@ -351,16 +386,20 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
     std::vector<png_bytep> rowPointers(static_cast<std::size_t>(rows));
     for (int32_t y = 0; y < rows; ++y)
         rowPointers[static_cast<std::size_t>(y)] = document.row(y);
-    if (!RunPngReadRows(reading, rowPointers.data())) {
-        report.error = std::string("not a readable PNG file: ") + errors.message;
+    bool stopped = false;
+    if (!RunPngReadRows(reading, rowPointers.data(), read->height, read->passes, report, stopped)) {
+        report.error = stopped ? "stopped" : std::string("not a readable PNG file: ") + errors.message;
         document.resize(0, 0, 0, 0);
         return false;
     }
     if (read->bitDepth == 16)
         report.notices.push_back("16-bit samples rounded to 8 bits");
     if (read->transparency)
-        report.notices.push_back(read->colorType == PNG_COLOR_TYPE_PALETTE ? "the palette's transparency dropped"
-                                                                           : "the transparent colour dropped");
+        report.notices.push_back(std::string(read->colorType == PNG_COLOR_TYPE_PALETTE ? "the palette's transparency"
+                                                                                       : "the transparent colour") +
+                                 " kept as an alpha channel: read as RGB with alpha, saved at 32 bits");
+    if (read->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        report.notices.push_back("gray with alpha read as RGB with alpha, so that the alpha is kept at 32 bits");
     if (mode == modeIndexed) {
         document.red.fill(0);
         document.green.fill(0);

@@ -161,8 +161,9 @@ bool ReadPnmHeader(FILE* f, PnmHeader& header, std::size_t& rasterBytes, std::st
         }
     }
     if (header.width <= 0 || header.height <= 0 || header.width > kMaxImageSide || header.height > kMaxImageSide) {
-        error = "an image of " + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                " pixels (each side must be 1 to " + std::to_string(kMaxImageSide) + ")";
+        error = header.width <= 0 || header.height <= 0
+                    ? "an image of " + std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels"
+                    : TooLargeWords(header.width, header.height);
         return false;
     }
     if (header.depth < 1 || header.depth > 4) {
@@ -294,14 +295,14 @@ bool PnmBandWriter::create(const std::string& path, ImageFormat format, const Do
     }
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-        report.error = std::string("cannot create the file: ") + std::strerror(errno);
+        report.error = "cannot create the file: " + ErrorWords(errno);
         return false;
     }
     format_ = format;
     headerSize_ = static_cast<long long>(header.size());
     rowBytes_ = static_cast<long long>(band.cols()) * depth;
     if (!WriteAt(fd_, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0)) {
-        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        report.error = "cannot write the file: " + ErrorWords(errno);
         return false;
     }
     return true;
@@ -314,7 +315,7 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
                             !(format_ == ImageFormat::Ppm && band.channels() != 3);
     if (asItStands) {
         if (!WriteAt(fd_, band.pixels().data(), band.pixels().size(), at)) {
-            report.error = std::string("cannot write the file: ") + std::strerror(errno);
+            report.error = "cannot write the file: " + ErrorWords(errno);
             return false;
         }
         return true;
@@ -329,7 +330,7 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
         for (int32_t r = 0; r < n; ++r)
             RgbRow(band, y + r, run.data() + static_cast<std::size_t>(r) * outRow);
         if (!WriteAt(fd_, run.data(), static_cast<std::size_t>(n) * outRow, at + y * rowBytes_)) {
-            report.error = std::string("cannot write the file: ") + std::strerror(errno);
+            report.error = "cannot write the file: " + ErrorWords(errno);
             return false;
         }
         y += n;
@@ -342,7 +343,7 @@ bool PnmBandWriter::close(ImageReport& report)
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0) {
-        report.error = std::string("cannot write the file: ") + std::strerror(errno);
+        report.error = "cannot write the file: " + ErrorWords(errno);
         return false;
     }
     return true;
@@ -358,7 +359,7 @@ bool PnmBandReader::open(const std::string& path, ImageReport& report)
 {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+        report.error = "cannot open the file: " + ErrorWords(errno);
         return false;
     }
     PnmHeader header;
@@ -368,7 +369,7 @@ bool PnmBandReader::open(const std::string& path, ImageReport& report)
     const long start = std::ftell(file.get());
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (start < 0 || fd_ < 0) {
-        report.error = std::string("cannot open the file: ") + std::strerror(errno);
+        report.error = "cannot open the file: " + ErrorWords(errno);
         return false;
     }
     dataStart_ = start;
@@ -395,7 +396,7 @@ bool ReadAt(int fd, uint8_t* into, std::size_t count, long long offset, std::str
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = n < 0 ? std::string("cannot read the file: ") + std::strerror(errno) : "the pixel data ends early";
+            error = n < 0 ? "cannot read the file: " + ErrorWords(errno) : "the pixel data ends early";
             return false;
         }
         got += static_cast<std::size_t>(n);

@@ -1,5 +1,8 @@
 #include "host/results.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "host_interface.h"
 #include "targa_host.h"
 
@@ -51,6 +54,24 @@ std::string ResultWords(int16_t code)
         if (w.code == code)
             return w.text;
     return "error " + std::to_string(code);
+}
+
+std::string ErrorWords(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return "No such file";
+    case EISDIR:
+        return "Is a directory";
+    case EACCES:
+    case EPERM:
+        return "Permission denied";
+    case ENOSPC:
+    case EDQUOT:
+        return "disk full (No space left on device)";
+    default:
+        return std::strerror(error);
+    }
 }
 
 std::string SelectorName(short selector)

@@ -76,7 +76,7 @@ Outcome TakeImage(const HostParamBlock& p, const OpenOptions& options, Document&
                                                  std::to_string(mode));
     try {
         // A streamed open holds one band at a time, sized as each arrives.
-        document.resize(mode, options.bandSink ? 0 : p.imageRows, p.imageCols, channels);
+        document.resize(mode, options.bandSink || !options.readPixels ? 0 : p.imageRows, p.imageCols, channels);
     } catch (const std::bad_alloc&) {
         return Outcome{memFullErr, kSelectorReadStart,
                        "not enough memory for an image of " + std::to_string(p.imageCols) + " x " +
@@ -197,7 +197,7 @@ Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document
     if (outcome.ok() && options.afterReadStart)
         options.afterReadStart(p);
 
-    if (outcome.ok()) {
+    if (outcome.ok() && options.readPixels) {
         std::vector<bool> delivered(static_cast<std::size_t>(p.imageRows), false);
         // Every band holds at least one row, so a read that is still offering
         // bands after this many calls will never end.

@@ -66,7 +66,7 @@ TEST(ConvertCli, FailuresPrintOneLineAndLeaveNothing)
         {SamplePath("tinytga/error_truncated_image_data.tga"), "pixel data ends early", "-19"},
         {SamplePath("pillow/200x32_la_bl_raw.tga"), "unsupported image type or depth", "-30500"},
         {SamplePath("tinytga/error_color_map.tga"), "malformed file", "-30501"},
-        {"/nonexistent/file.tga", "file not found", "-43"},
+        {"/nonexistent/file.tga", "No such file", "-43"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -109,7 +109,7 @@ TEST(ConvertCli, WritingFailuresNameTheOutput)
     EXPECT_EQ(Lines(run.err), 1) << run.err;
 }
 
-TEST(ConvertCli, UsageErrorsExitTwoWithTheUsage)
+TEST(ConvertCli, UsageErrorsExitTwoWithOneLineAndAHint)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -122,7 +122,6 @@ TEST(ConvertCli, UsageErrorsExitTwoWithTheUsage)
         {"convert", "in.tga", "out.png", "extra.png"},
         {"convert", "in.tga", "out.png", "--extract-resource-block"},
         {"info"},
-        {"info", "a.tga", "b.tga"},
     };
     for (const auto& args : cases) {
         const HostRun run = RunHost(args);
@@ -130,7 +129,12 @@ TEST(ConvertCli, UsageErrorsExitTwoWithTheUsage)
         for (const auto& a : args)
             joined += a + " ";
         EXPECT_EQ(run.status, 2) << joined;
-        EXPECT_NE(run.err.find("usage: targa-host"), std::string::npos) << joined;
+        // One line, then where the whole usage is.
+        EXPECT_EQ(Lines(run.err), 2) << joined << run.err;
+        const std::string hint = args.size() > 1 || (args.size() == 1 && (args[0] == "convert" || args[0] == "info"))
+                                     ? "try 'targa-host " + args[0] + " --help'\n"
+                                     : "try 'targa-host --help'\n";
+        EXPECT_NE(run.err.find(hint), std::string::npos) << joined << run.err;
     }
     const HostRun help = RunHost({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -190,8 +194,10 @@ TEST(InfoCli, DescribesAFileWithFooterAndExtensionArea)
                               "  size                 128 x 128 pixels\n"
                               "  depth                32 bits per pixel, 8 attribute bits\n"
                               "  orientation          bottom-up, left to right\n"
+                              "  origin               x 0, y 0\n"
                               "  colour map           none\n"
                               "  image ID length      26 bytes\n"
+                              "  image ID             \"Truevision(R) Sample Image\"\n"
                               "  file size            82487 bytes\n"
                               "sections\n"
                               "  header               offset          0  size         18\n"
@@ -201,6 +207,11 @@ TEST(InfoCli, DescribesAFileWithFooterAndExtensionArea)
                               "  developer directory  absent\n"
                               "  extension area       offset      81966  size        495\n"
                               "  footer               offset      82461  size         26\n"
+                              "extension area\n"
+                              "  author               \"Ricky True\"\n"
+                              "  comments             \"Sample 32 bit uncompressed true color image\"\n"
+                              "  date                 1990-02-24 10:00:00\n"
+                              "  software             \"TGAEdit\" version 1.40\n"
                               "host receives\n"
                               "  colour mode          RGB, 4 channels (red, green, blue, alpha)\n"
                               "  image-resource block none\n");
@@ -220,14 +231,28 @@ TEST(InfoCli, NamesTheDirectoryAndTheBlock)
     EXPECT_NE(run.out.find("  image-resource block 40 bytes\n"), std::string::npos);
 }
 
-TEST(InfoCli, AFileThatDoesNotOpenIsOneFailureLine)
+TEST(InfoCli, AFileThatDoesNotOpenIsDescribedThenOneFailureLine)
 {
+    // Its header is read but its pixels run out: only --check decodes them.
     const std::string path = SamplePath("oiio/crash6.tga");
-    const HostRun run = RunHost({"info", path});
+    HostRun run = RunHost({"info", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    run = RunHost({"info", "--check", path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out.find(path + "\n  type                 10 (true-colour)\n"), 0u) << run.out;
     EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("the pixels do not decode: pixel data ends early"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("-19"), std::string::npos) << run.err;
+
+    // Refused at Read Start: the header and the sections it declares, then why.
+    const std::string refused = SamplePath("tinytga/error_color_map.tga");
+    run = RunHost({"info", refused});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("sections\n  header               offset          0  size         18\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("host receives"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "targa-host: " + refused + ": does not open: malformed file (result -30501 at Read Start)\n");
 }
 
 } // namespace
@@ -254,6 +279,21 @@ TEST(ConvertCli, TheProgressBarIsDrawnOnATerminalUnlessQuiet)
     EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
     // The bar is wiped when the read ends.
     EXPECT_NE(shown.rfind("\r\033[K"), std::string::npos);
+
+    // The slow steps after the plug-in's reading have bars of their own: a
+    // bottom-up file's rows encoded into PNG once its top band came, and a
+    // PNG decoded before a save.
+    const std::string encoded = OnATerminal(std::string(TARGA_HOST_PATH) + " convert " +
+                                                SamplePath("tinytga/logo_type2_24bpp_bl.tga") + " " +
+                                                dir.file("u.png"),
+                                            dir);
+    EXPECT_NE(encoded.find("encoding PNG ["), std::string::npos) << encoded;
+    EXPECT_NE(encoded.find("encoding PNG [########################################] 100%"), std::string::npos)
+        << encoded;
+    const std::string decoded =
+        OnATerminal(std::string(TARGA_HOST_PATH) + " convert " + dir.file("o.png") + " " + dir.file("o.tga"), dir);
+    EXPECT_NE(decoded.find("decoding PNG ["), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("writing ["), std::string::npos) << decoded;
 
     const std::string quiet = OnATerminal(std::string(TARGA_HOST_PATH) + " convert --quiet " +
                                               SamplePath("zigimg/matte-01.tga") + " " + dir.file("q.png"),

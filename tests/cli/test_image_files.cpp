@@ -272,22 +272,20 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
     EXPECT_EQ(doc.modeName(), "rgba");
     EXPECT_EQ(doc.pixels(), (Bytes{10, 10, 10, 200, 99, 99, 99, 7}));
-    EXPECT_TRUE(report.notices.empty());
+    ASSERT_EQ(report.notices.size(), 1u);
+    EXPECT_NE(report.notices[0].find("gray with alpha read as RGB with alpha"), std::string::npos);
 
-    // A 4-bit palette with transparency: indices unpacked, the palette padded
-    // to 256 with black, the transparency dropped with a notice.
+    // A 4-bit palette with transparency: each index looked up, the
+    // transparency its alpha (entries past the tRNS chunk opaque), with a
+    // notice.
     PngShape palette{PNG_COLOR_TYPE_PALETTE, 4, 3, 1, {0x12, 0x00}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {0, 128}};
     ASSERT_TRUE(WriteTestPng(path, palette));
     report = {};
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
-    EXPECT_EQ(doc.modeName(), "indexed");
-    EXPECT_EQ(doc.pixels(), (Bytes{1, 2, 0}));
-    EXPECT_EQ(doc.red[2], 7);
-    EXPECT_EQ(doc.blue[1], 6);
-    EXPECT_EQ(doc.red[3], 0);
-    EXPECT_EQ(doc.green[255], 0);
+    EXPECT_EQ(doc.modeName(), "rgba");
+    EXPECT_EQ(doc.pixels(), (Bytes{4, 5, 6, 128, 7, 8, 9, 255, 1, 2, 3, 0}));
     ASSERT_EQ(report.notices.size(), 1u);
-    EXPECT_NE(report.notices[0].find("transparency"), std::string::npos);
+    EXPECT_NE(report.notices[0].find("transparency kept as an alpha channel"), std::string::npos);
 
     // 1-bit gray: expanded to 0 and 255.
     PngShape gray1{PNG_COLOR_TYPE_GRAY, 1, 3, 1, {0xA0}, {}, {}};
@@ -295,6 +293,17 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
     report = {};
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, doc, report)) << report.error;
     EXPECT_EQ(doc.pixels(), (Bytes{255, 0, 255}));
+}
+
+TEST(ImageFiles, AFullDiskIsSaidInPlainWords)
+{
+    // /dev/full takes the open and refuses every write with ENOSPC.
+    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Pam, ImageFormat::Ppm}) {
+        SCOPED_TRACE(host::FormatName(format));
+        ImageReport report;
+        EXPECT_FALSE(host::WriteImage(MakeDocument(modeRGB, 3, 64, 64), format, "/dev/full", report));
+        EXPECT_NE(report.error.find("disk full (No space left on device)"), std::string::npos) << report.error;
+    }
 }
 
 TEST(ImageFiles, NetpbmReaderRoundsWideSamplesAndRefusesShortFiles)

@@ -400,7 +400,13 @@ TEST(SaveCli, ImagesTooWideToOpenAgainAreRefused)
                 continue;
             }
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "targa-host: " + out + ": " + c.why + widths);
+            // Past 30000 pixels a side no format is read at all, the same
+            // limit for every one, checked before decoding.
+            if (c.cols > 30000)
+                EXPECT_EQ(run.err, "targa-host: " + in + ": an image of " + std::to_string(c.cols) +
+                                       " x 2 pixels is larger than this program opens (at most 30000 pixels a side)\n");
+            else
+                EXPECT_EQ(run.err, "targa-host: " + out + ": " + c.why + widths);
             EXPECT_FALSE(std::filesystem::exists(out));
         }
         if (c.saves) {

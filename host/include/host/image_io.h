@@ -2,11 +2,14 @@
 // PAM, PPM and PGM, written from a Document and read into one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/document.h"
+#include "host/results.h"
 
 namespace host {
 
@@ -22,6 +25,9 @@ const char* FormatName(ImageFormat format);
 struct ImageReport {
     std::vector<std::string> notices;
     std::string error; // set when the call returns false
+    // When set, told of the rows done so far while a PNG is decoded or its
+    // held rows encoded; a false answer stops the work (error "stopped").
+    std::function<bool(int32_t done, int32_t total)> progress;
 };
 
 // Writes the document to path (created or truncated). PNG: gray, palette
@@ -35,7 +41,8 @@ bool WriteImage(const Document& document, ImageFormat format, const std::string&
 // palette an indexed one (padded to 256 colours with black), RGB three
 // channels, RGBA four, gray with alpha four (gray copied to red, green and
 // blue). Samples of more than 8 bits are rounded to 8 with a notice; a
-// transparent colour or palette transparency is dropped with a notice.
+// transparent colour or palette transparency becomes an alpha channel (four
+// channels, RGB with alpha) with a notice.
 bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report);
 
 // A PAM, PPM or PGM file written band by band, each band at its place in the
@@ -146,9 +153,12 @@ private:
     PngBandWriter png_;
 };
 
-// The largest width and height read: the plug-in's rows and columns are
-// signed 16-bit.
-constexpr int32_t kMaxImageSide = 32767;
+// The largest width and height read, the same for every format: the
+// plug-in's limit (kMaxDimension), so that what is read can be saved and
+// what is saved can be read.
+constexpr int32_t kMaxImageSide = 30000;
+// The refusal of a larger image, in the words every format uses.
+std::string TooLargeWords(int64_t width, int64_t height);
 
 // Format-specific halves (image_io_png.cpp, image_io_pnm.cpp).
 bool WritePng(const Document& document, const std::string& path, ImageReport& report);

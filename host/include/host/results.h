@@ -10,6 +10,11 @@ namespace host {
 // (eofErr)", ...; an unknown code gives "error CODE".
 std::string ResultWords(int16_t code);
 
+// An errno value in the words every command and format uses: "No such
+// file", "Is a directory", "Permission denied", "disk full (No space left
+// on device)"; strerror's text for the rest.
+std::string ErrorWords(int error);
+
 // The name of a selector's step: "Read Start", "Write Continue", ...
 std::string SelectorName(short selector);
 

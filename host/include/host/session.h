@@ -65,6 +65,10 @@ struct OpenOptions {
     // When set, the open streams: the document gets the palette, the block
     // and persistentInfo, and holds one band at a time (see BandSink).
     BandSink bandSink;
+    // False: Read Start then Read Finish, no Read Continue; the document gets
+    // the shape (no rows), the palette, the block and persistentInfo, and no
+    // pixel is decoded. For describing a file.
+    bool readPixels = true;
 };
 
 // The Read phase on the file open as fileRef: Read Prepare, Start, Continue

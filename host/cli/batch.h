@@ -1,0 +1,23 @@
+// Many files, each in a child process of its own: the host library and the
+// stand-in keep process-wide state, so one plug-in session per file means
+// one process per file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace cli {
+
+// Runs run(0) ... run(count - 1), each in a forked child whose exit status is
+// run's answer, at most jobs of them at a time, in order of index. statuses
+// gets each child's status (128 + the signal for a child killed by one; -1
+// for one never started). Ctrl-C, SIGTERM or SIGHUP stops the launching and
+// is passed on to the children still running; the answer is then the
+// interrupted exit status, else 0.
+int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run, std::vector<int>& statuses);
+
+// The number of processors online, at least 1.
+int ProcessorCount();
+
+} // namespace cli

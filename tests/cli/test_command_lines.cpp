@@ -1,0 +1,307 @@
+// targa-host as people type it: one table of command lines, each run in a
+// fresh folder of the same small files, with the status, the words on
+// stderr (and stdout) and the files left that each must give.
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "fixtures.h"
+#include "host/image_io.h"
+
+namespace {
+
+using namespace clitest;
+namespace fs = std::filesystem;
+
+host::Document Pattern(int16_t mode, int32_t channels, int32_t rows, int32_t cols)
+{
+    host::Document doc;
+    doc.resize(mode, rows, cols, channels);
+    for (std::size_t i = 0; i < doc.pixels().size(); ++i)
+        doc.pixels()[i] = static_cast<uint8_t>(i * 29 + 3);
+    return doc;
+}
+
+void WriteImage(const std::string& path, const host::Document& doc)
+{
+    host::ImageReport report;
+    ASSERT_TRUE(host::WriteImage(doc, host::FormatOfPath(path), path, report)) << report.error;
+}
+
+// A 3 x 1 palette PNG whose first two entries are partly and fully
+// transparent (a tRNS chunk shorter than the palette, as encoders write it).
+void WritePaletteWithTransparency(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 3, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[3] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+    png_set_PLTE(png, info, palette, 3);
+    png_byte alpha[2] = {0, 128};
+    png_set_tRNS(png, info, alpha, 2, nullptr);
+    png_write_info(png, info);
+    png_byte row[3] = {0, 1, 2};
+    png_write_row(png, row);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// A grayscale TGA of the given size, run-length encoded: a 20000 x 20000
+// image in 6 MB.
+Bytes RleGrayTga(int width, int height)
+{
+    Bytes file{0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
+               static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(height >> 8), 8, 0};
+    Bytes row;
+    for (int left = width; left > 0; left -= 128)
+        row.insert(row.end(), {static_cast<uint8_t>(0x80 | (std::min(left, 128) - 1)), 77});
+    for (int y = 0; y < height; ++y)
+        file.insert(file.end(), row.begin(), row.end());
+    return file;
+}
+
+// Every file under dir, as paths relative to it.
+std::set<std::string> Tree(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(entry.path().lexically_relative(dir).string());
+    return names;
+}
+
+// The folder every case starts from.
+void MakeStartingFolder(const std::string& dir)
+{
+    fs::copy_file(SamplePath("zigimg/utc24.tga"), dir + "/a.tga");  // image ID and extension area
+    fs::copy_file(SamplePath("zigimg/ucm8.tga"), dir + "/b.tga");   // colour-mapped
+    WriteImage(dir + "/fake.tga.png", Pattern(modeRGB, 3, 4, 4));
+    fs::rename(dir + "/fake.tga.png", dir + "/fake.tga");           // a PNG named .tga
+    WritePaletteWithTransparency(dir + "/alpha.png");
+    WriteImage(dir + "/rgba.pam", Pattern(modeRGB, 4, 300, 64));
+    WriteImage(dir + "/gray.pgm", Pattern(modeGrayscale, 1, 3, 5));
+    fs::create_directory(dir + "/tmp"); // TMPDIR: what goes through a pipe is staged here
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+uint8_t ByteAt(const std::string& path, std::size_t at)
+{
+    const Bytes b = testutil::ReadFileBytes(path);
+    return at < b.size() ? b[at] : 0;
+}
+
+struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err = {}; // each must appear on stderr; {""}: stderr empty
+    std::set<std::string> left = {}; // files beside the setup's afterwards
+    std::string stdinFile = "";   // relative to the folder
+    std::string out = "";         // must appear on stdout
+    std::vector<std::string> env = {};
+    std::function<void(const std::string& dir)> prepare = nullptr;
+    std::function<void(const std::string& dir, const HostRun& run)> check = nullptr;
+    bool measured = false; // run under GNU time for the peak memory
+};
+
+const std::string kOld = "old";
+
+void WriteOld(const std::string& path, mode_t mode)
+{
+    testutil::WriteFileBytes(path, Bytes(kOld.begin(), kOld.end()));
+    chmod(path.c_str(), mode);
+}
+
+TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
+{
+    const std::string longName = std::string(250, 'n') + ".png";
+    const std::vector<Case> cases = {
+        // Pipes and the option conventions.
+        {"a TGA to a PNG on stdout", {"convert", "--to", "png", "a.tga", "-"}, 0, {""}, {}, "", "\x89PNG\r\n",
+         {}, nullptr,
+         [](const std::string& dir, const HostRun& run) {
+             testutil::WriteFileBytes(dir + "/piped.png", Bytes(run.out.begin(), run.out.end()));
+             host::Document doc;
+             host::ImageReport report;
+             ASSERT_TRUE(host::ReadImage(dir + "/piped.png", host::ImageFormat::Png, doc, report)) << report.error;
+             EXPECT_EQ(doc.cols(), 128);
+             EXPECT_EQ(doc.modeName(), "rgb");
+         }},
+        {"a TGA from stdin", {"convert", "-", "o.png"}, 0, {""}, {"o.png"}, "a.tga"},
+        {"a PNG from stdin, known by its signature", {"convert", "-", "o.tga"}, 0, {"transparency kept"}, {"o.tga"},
+         "alpha.png"},
+        {"stdin to stdout, --opt=value", {"convert", "--to=pam", "-", "-"}, 0, {""}, {}, "b.tga", "P7\nWIDTH 128\n"},
+        {"a '-' output needs a format", {"convert", "a.tga", "-"}, 2,
+         {"a '-' output needs --to", "try 'targa-host convert --help'"}},
+        {"-- ends the options", {"convert", "--", "-a.tga", "o.png"}, 0, {""}, {"-a.tga", "o.png"}, "", "", {},
+         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/-a.tga"); }},
+        {"convert --help", {"convert", "--help"}, 0, {""}, {}, "", "copied to a temporary file first"},
+        {"info --help", {"info", "-h"}, 0, {""}, {}, "", "usage: targa-host info"},
+        {"an unknown option is one line and a hint", {"convert", "--bogus", "a.tga", "o.png"}, 2,
+         {"targa-host: convert: unknown option '--bogus'\ntry 'targa-host convert --help'\n"}},
+        {"re-saving a TGA says what is not kept", {"convert", "a.tga", "o.tga"}, 0,
+         {"o.tga: note: the input's image ID (26 bytes) is not kept", "extension area"}, {"o.tga"}},
+        {"-q silences notes", {"convert", "-q", "a.tga", "o.tga"}, 0, {""}, {"o.tga"}},
+
+        // Many files.
+        {"one bad file among good ones, four at a time",
+         {"convert", "--to", "png", "-j", "4", "a.tga", "b.tga", "fake.tga", "c.tga"}, 1,
+         {"targa-host: fake.tga: ", "it looks like a PNG file", "3 of 4 files converted, 1 failed"},
+         {"c.tga", "a.png", "b.png", "c.png"}, "", "", {},
+         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/c.tga"); },
+         [](const std::string&, const HostRun& run) { EXPECT_EQ(Lines(run.err), 2) << run.err; }},
+        {"many files into a folder", {"convert", "--to", "pam", "-o", "out", "a.tga", "b.tga"}, 0,
+         {"2 of 2 files converted"}, {"out", "out/a.pam", "out/b.pam"}, "", "", {},
+         [](const std::string& dir) { fs::create_directory(dir + "/out"); }},
+        {"many files to TGA", {"convert", "--to", "tga", "alpha.png", "gray.pgm"}, 0, {"2 of 2 files converted"},
+         {"alpha.tga", "gray.tga"}},
+        {"an output that would be its input", {"convert", "--to", "tga", "a.tga"}, 1,
+         {"a.tga: the output would replace the input itself", "0 of 1 files converted, 1 failed"}},
+        {"info of many files", {"info", "a.tga", "b.tga"}, 0, {""}, {}, "", "\nb.tga\n  type                 1"},
+
+        // info.
+        {"info --json", {"info", "--json", "a.tga"}, 0, {""}, {}, "", "\"author\":\"Ricky True\"", {}, nullptr,
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(Lines(run.out), 1);
+             EXPECT_NE(run.out.find("\"imageId\":\"Truevision(R) Sample Image\""), std::string::npos);
+             EXPECT_NE(run.out.find("\"software\":\"TGAEdit\""), std::string::npos);
+         }},
+        {"info --json of a name that is not UTF-8", {"info", "--json", "\xff.tga"}, 0, {""}, {"\xff.tga"}, "",
+         "\"file\":\"\xef\xbf\xbd.tga\"", {},
+         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/\xff.tga"); }},
+        {"info of a 20000 x 20000 file", {"info", "big.tga"}, 0, {""}, {"big.tga"}, "", "20000 x 20000 pixels", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); },
+         [](const std::string&, const HostRun& run) {
+#if !defined(__SANITIZE_ADDRESS__)
+             EXPECT_LT(run.maxRssKiB, 16 * 1024);
+#endif
+             EXPECT_GT(run.maxRssKiB, 0);
+             EXPECT_EQ(run.out.find("check"), std::string::npos);
+         },
+         true},
+        {"info --check decodes it", {"info", "--check", "big.tga"}, 0, {""}, {"big.tga"}, "", "all 20000 rows decode",
+         {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); }},
+
+        // Nothing lost without a word.
+        {"palette transparency becomes alpha", {"convert", "alpha.png", "o.tga"}, 0,
+         {"alpha.png: note: the palette's transparency kept as an alpha channel"}, {"o.tga"}, "", "", {}, nullptr,
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/o.tga", 16), 32); }},
+        {"alpha saved at 24 bits", {"convert", "--depth", "24", "rgba.pam", "o.tga"}, 0,
+         {"o.tga: note: alpha dropped: a 24-bit file holds no alpha"}, {"o.tga"}},
+        {"--depth on a gray image saves nothing", {"convert", "--depth", "16", "gray.pgm", "o.tga"}, 1,
+         {"--depth applies to RGB images only; nothing saved"}},
+
+        // Output files as people expect.
+        {"an existing output keeps its mode", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png"}, "", "", {},
+         [](const std::string& dir) { WriteOld(dir + "/o.png", 0640); },
+         [](const std::string& dir, const HostRun&) {
+             EXPECT_EQ(ModeOf(dir + "/o.png"), 0640u);
+             EXPECT_EQ(ByteAt(dir + "/o.png", 1), 'P');
+         }},
+        {"a read-only output is refused", {"convert", "a.tga", "o.png"}, 1,
+         {"o.png: Permission denied: the file is read-only (--force replaces it)"}, {"o.png"}, "", "", {},
+         [](const std::string& dir) { WriteOld(dir + "/o.png", 0444); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/o.png"), kOld); }},
+        {"--force replaces it, read-only still", {"convert", "--force", "a.tga", "o.png"}, 0, {""}, {"o.png"}, "",
+         "", {}, [](const std::string& dir) { WriteOld(dir + "/o.png", 0444); },
+         [](const std::string& dir, const HostRun&) {
+             EXPECT_EQ(ModeOf(dir + "/o.png"), 0444u);
+             EXPECT_EQ(ByteAt(dir + "/o.png", 1), 'P');
+         }},
+        {"a symbolic link is written through", {"convert", "a.tga", "link.png"}, 0, {""},
+         {"link.png", "real", "real/target.png"}, "", "", {},
+         [](const std::string& dir) {
+             fs::create_directory(dir + "/real");
+             fs::create_symlink("real/target.png", dir + "/link.png");
+         },
+         [](const std::string& dir, const HostRun&) {
+             EXPECT_TRUE(fs::is_symlink(dir + "/link.png"));
+             EXPECT_EQ(ByteAt(dir + "/real/target.png", 1), 'P');
+         }},
+        {"-n keeps an existing file", {"convert", "-n", "a.tga", "o.png"}, 1, {"o.png: the file exists and --no-clobber"},
+         {"o.png"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/o.png", 0644); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/o.png"), kOld); }},
+        {"SIGTERM mid-save leaves nothing", {"convert", "rgba.pam", "o.tga"}, 143, {"terminated; nothing written"},
+         {}, "", "", {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGTERM)}},
+        {"SIGHUP mid-read leaves nothing", {"convert", "a.tga", "o.png"}, 129, {"hung up; nothing written"}, {}, "",
+         "", {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGHUP)}},
+        {"SIGTERM mid-save to stdout leaves nothing", {"convert", "--to", "tga", "rgba.pam", "-"}, 143,
+         {"terminated; nothing written"}, {}, "", "",
+         {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGTERM)}},
+        {"the longest legal output name", {"convert", "a.tga", longName}, 0, {""}, {longName}},
+        {"a dry run into a missing folder warns", {"convert", "--dry-run", "gray.pgm", "missing/o.tga"}, 0,
+         {"missing/o.tga: warning: the folder missing does not exist"}, {}, "", "missing/o.tga: 59 bytes"},
+
+        // One vocabulary of errors.
+        {"a missing PNG", {"convert", "nope.png", "o.tga"}, 1, {"targa-host: nope.png: No such file\n"}},
+        {"a missing TGA", {"convert", "nope.tga", "o.png"}, 1, {"targa-host: nope.tga: No such file (result -43)\n"}},
+        {"a missing TGA to info", {"info", "nope.tga"}, 1, {"targa-host: nope.tga: No such file\n"}},
+        {"a folder as input", {"convert", "d.pgm", "o.tga"}, 1, {"targa-host: d.pgm: Is a directory\n"}, {"d.pgm"},
+         "", "", {}, [](const std::string& dir) { fs::create_directory(dir + "/d.pgm"); }},
+        {"a folder as output", {"convert", "a.tga", "d.png"}, 1, {"targa-host: d.png: Is a directory\n"}, {"d.png"},
+         "", "", {}, [](const std::string& dir) { fs::create_directory(dir + "/d.png"); }},
+        {"a PNG named .tga", {"convert", "fake.tga", "o.png"}, 1, {"it looks like a PNG file, not a TGA file"}},
+        {"a TGA past the size limit", {"convert", "wide.tga", "o.png"}, 1,
+         {"wide.tga: an image of 30001 x 1 pixels is larger than this program opens (at most 30000 pixels a side) "
+          "(result -30501)"},
+         {"wide.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/wide.tga", RleGrayTga(30001, 1)); }},
+        {"a PGM past the size limit", {"convert", "wide.pgm", "o.tga"}, 1,
+         {"wide.pgm: an image of 1 x 30001 pixels is larger than this program opens (at most 30000 pixels a side)\n"},
+         {"wide.pgm"}, "", "", {},
+         [](const std::string& dir) { WriteImage(dir + "/wide.pgm", Pattern(modeGrayscale, 1, 30001, 1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MakeStartingFolder(dir.path());
+        if (c.prepare)
+            c.prepare(dir.path());
+        const std::set<std::string> before = Tree(dir.path());
+        std::vector<std::string> env = c.env;
+        env.push_back("TMPDIR=" + dir.file("tmp"));
+        const std::string in = c.stdinFile.empty() ? "/dev/null" : dir.file(c.stdinFile);
+        const HostRun run =
+            c.measured ? RunHostMeasured(c.args, env, in, dir.path()) : RunHost(c.args, env, in, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        for (const std::string& words : c.err) {
+            if (words.empty())
+                EXPECT_EQ(run.err, "");
+            else
+                EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+        }
+        if (!c.out.empty()) {
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out.substr(0, 400);
+        }
+        // What was there is there still; what is new is what the case
+        // leaves, and no temporary file.
+        std::set<std::string> expected = before;
+        expected.insert(c.left.begin(), c.left.end());
+        EXPECT_EQ(Tree(dir.path()), expected);
+        if (c.check)
+            c.check(dir.path(), run);
+    }
+}
+
+} // namespace
