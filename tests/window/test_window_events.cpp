@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <string>
 #include <vector>
 
@@ -110,6 +112,34 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
 
     // The queue goes back to a script for the other tests.
     ASSERT_EQ(TBSetEventScript("", message, sizeof message), noErr);
+}
+
+} // namespace
+
+namespace {
+
+// The tests' own view of a display: a window that goes away while a test
+// looks at it (GIMP's splash and progress windows do) is a failed request
+// for that window, not the end of the test process, which is what Xlib's
+// default error handler makes of it.
+TEST(WindowWatch, AWindowGoneMeanwhileIsAFailedRequest)
+{
+    wintest::VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.start(error)) << error;
+    wintest::DisplayConnection connection(display.name());
+    ASSERT_TRUE(connection.ok());
+    Display* other = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(other, nullptr);
+    const Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(other, gone);
+    XSync(other, False);
+    wintest::Picture picture;
+    EXPECT_FALSE(connection.grab(gone, picture));
+    int x = 0, y = 0, width = 0, height = 0;
+    EXPECT_FALSE(connection.geometry(gone, x, y, width, height));
+    EXPECT_TRUE(connection.ok());
+    XCloseDisplay(other);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "dialogs.h"
 #include "toolbox_screen.h"
@@ -263,15 +264,51 @@ bool WaitForFile(const std::string& path, double seconds)
 
 // ---- The test's own connection ----------------------------------------------------
 
+namespace {
+
+// The test's own connections, and the error handler that was there before
+// the first of them (the window front end's, in a test that runs it in the
+// same process).
+std::vector<Display*> gWatching;
+XErrorHandler gPreviousHandler = nullptr;
+
+// Windows come and go while a test looks at them (GIMP's splash and progress
+// windows, a dialog closing): a request about a window already gone fails,
+// and its caller sees that in the request's result. Xlib's default handler
+// would end the test process instead. Errors on other connections go to the
+// handler that was there before.
+int IgnoreGoneWindows(Display* display, XErrorEvent* error)
+{
+    if (std::find(gWatching.begin(), gWatching.end(), display) == gWatching.end())
+        return gPreviousHandler != nullptr ? gPreviousHandler(display, error) : 0;
+    if (error->error_code != BadWindow && error->error_code != BadDrawable && error->error_code != BadMatch)
+        std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+    return 0;
+}
+
+} // namespace
+
 DisplayConnection::DisplayConnection(const std::string& name)
 {
-    display_ = XOpenDisplay(name.c_str());
+    Display* display = XOpenDisplay(name.c_str());
+    display_ = display;
+    if (display == nullptr)
+        return;
+    if (gWatching.empty()) {
+        gPreviousHandler = XSetErrorHandler(IgnoreGoneWindows);
+        if (gPreviousHandler == IgnoreGoneWindows)
+            gPreviousHandler = nullptr;
+    }
+    gWatching.push_back(display);
 }
 
 DisplayConnection::~DisplayConnection()
 {
-    if (display_ != nullptr)
-        XCloseDisplay(static_cast<Display*>(display_));
+    if (display_ == nullptr)
+        return;
+    Display* display = static_cast<Display*>(display_);
+    XCloseDisplay(display);
+    gWatching.erase(std::find(gWatching.begin(), gWatching.end(), display));
 }
 
 unsigned long DisplayConnection::findWindow(const std::string& prefix, double seconds)
