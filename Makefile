@@ -1,6 +1,8 @@
 # make        build the plug-in, the stand-in, the host program and the tests (build/)
 # make demo   convert the bundled sample (samples/logo.tga) to PNG with the plug-in
-# make test   every test: the normal build, a sanitizer build, a 32-bit build, a clang build and a 60-second run of each fuzzer
+# make test   every test: the normal build, a sanitizer build, a 32-bit build, a clang build, the normal build on
+#             Debian 13 (in a Debian 13 root on a Debian 12 machine; DEBIAN13=skip leaves it out) and a 60-second
+#             run of each fuzzer
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 # make gimp-install    build, then install the GIMP plug-in into $GIMP2_DIRECTORY or GIMP's own profile
@@ -18,7 +20,13 @@ endif
 
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=$(WERROR)
 
-.PHONY: gimp-install gimp-uninstall bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang fuzz clean
+# The release's clang: 14 on Debian 12, 19 on Debian 13.
+RELEASE := $(shell . /etc/os-release 2>/dev/null && echo $$VERSION_ID)
+CLANG_VERSION ?= $(if $(filter 13,$(RELEASE)),19,14)
+CLANG_ENV := CC=clang-$(CLANG_VERSION) CXX=clang++-$(CLANG_VERSION)
+DEBIAN13 ?= run
+
+.PHONY: gimp-install gimp-uninstall bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -44,11 +52,11 @@ build-32: setup
 # clang sees what GCC does not (-Wcast-align on the plug-in's records among them), so its
 # warnings are errors in every run, not only in CI.
 build-clang: setup
-	CC=clang-14 CXX=clang++-14 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=ON >/dev/null
+	$(CLANG_ENV) cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_WERROR=ON >/dev/null
 	cmake --build build-clang -j$(JOBS)
 
 build-fuzz: setup
-	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_FUZZ=ON >/dev/null
+	$(CLANG_ENV) cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARGA_FUZZ=ON >/dev/null
 	cmake --build build-fuzz -j$(JOBS) --target fuzzers
 
 # New inputs a run finds go to build-fuzz/found/NAME; the committed seeds stay as they are.
@@ -84,7 +92,17 @@ test-32: build-32
 test-clang: build-clang
 	cd build-clang && ctest --output-on-failure -j$(JOBS)
 
-test: test-normal test-asan test-32 test-clang fuzz
+# The normal build and its tests on Debian 13 (GIMP 3), in a root kept in
+# ~/.cache/targa-plugin/debian13 (scripts/debian13.sh says more); on a
+# Debian 13 machine the normal build already is that build.
+test-debian13: setup
+ifeq ($(DEBIAN13),skip)
+	@echo "test-debian13: skipped (DEBIAN13=skip)"
+else
+	JOBS=$(JOBS) CI=$(CI) scripts/debian13.sh test
+endif
+
+test: test-normal test-asan test-32 test-clang test-debian13 fuzz
 
 bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
@@ -99,4 +117,4 @@ gimp-uninstall:
 	host/gimp/install.sh uninstall
 
 clean:
-	rm -rf build build-asan build-32 build-clang build-fuzz build-bench
+	rm -rf build build-asan build-32 build-clang build-fuzz build-bench build-debian13

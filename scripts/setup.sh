@@ -1,25 +1,62 @@
 #!/usr/bin/env bash
-# Installs what this project needs on a fresh Debian machine: run as root it
-# installs the missing packages with apt-get; otherwise it prints the exact
-# command to run and stops.
+# Installs what this project needs on a fresh Debian machine, from
+# scripts/packages.list: run as root it installs the missing packages with
+# apt-get; otherwise it prints the exact command to run and stops.
+#
+#   scripts/setup.sh [GROUP...]          the packages of these groups (all when none)
+#   scripts/setup.sh --list [GROUP...]   print them, for this release, and stop
+#
+# The release is this machine's (12 or 13), or $TARGA_RELEASE.
 set -euo pipefail
 
-packages=(
-  cmake make g++ pkg-config
-  googletest            # GoogleTest and GoogleMock sources, built by the project
-  gcc-multilib g++-multilib  # the 32-bit build
-  libpng-dev            # PNG files on the host side
-)
-# Further groups are appended by the parts of the project that need them.
-if [[ -f "$(dirname "$0")/packages.list" ]]; then
-  while read -r name _; do
-    [[ -n "$name" && "$name" != \#* ]] && packages+=("$name")
-  done < "$(dirname "$0")/packages.list"
+list_only=false
+if [[ "${1:-}" == --list ]]; then
+  list_only=true
+  shift
+fi
+groups=("$@")
+
+release=${TARGA_RELEASE:-}
+if [[ -z "$release" && -r /etc/os-release ]]; then
+  release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+fi
+release=${release:-12}
+
+# A line's package when one of its groups is asked for and its release (if it
+# names one) is this one.
+packages=()
+while read -r line; do
+  line=${line%%#*}
+  read -r -a words <<<"$line"
+  [[ ${#words[@]} -ge 2 ]] || continue
+  wanted=false
+  for word in "${words[@]:1}"; do
+    if [[ "$word" == 12 || "$word" == 13 ]]; then
+      [[ "$word" == "$release" ]] || continue 2
+    elif [[ ${#groups[@]} -eq 0 ]]; then
+      wanted=true
+    else
+      for g in "${groups[@]}"; do
+        [[ "$word" == "$g" ]] && wanted=true
+      done
+    fi
+  done
+  $wanted && packages+=("${words[0]}")
+done <"$(dirname "$0")/packages.list"
+# The Debian 13 root is for Debian 12 machines; on Debian 13 the normal build
+# is already that build.
+if [[ "$release" == 13 ]]; then
+  packages=("${packages[@]/debootstrap/}")
+fi
+
+if $list_only; then
+  for p in "${packages[@]}"; do [[ -n "$p" ]] && echo "$p"; done
+  exit 0
 fi
 
 missing=()
 for p in "${packages[@]}"; do
-  [[ "$p" == \#* ]] && continue
+  [[ -n "$p" ]] || continue
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -42,7 +79,11 @@ if [[ $(id -u) -eq 0 ]]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 else
   echo "setup: this machine lacks: ${missing[*]}" >&2
-  echo "setup: install them with (after 'sudo dpkg --add-architecture i386' for the :i386 ones):" >&2
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+    echo "setup: install them with (after 'sudo dpkg --add-architecture i386' for the :i386 ones):" >&2
+  else
+    echo "setup: install them with:" >&2
+  fi
   echo "  sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi

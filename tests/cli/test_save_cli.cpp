@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -306,8 +307,9 @@ TEST(SaveCli, PillowReadsEverySavedKind)
 
 // Saved RGB files without alpha open opaque in Pillow, with the image's
 // colours: 32-bit files from three channels carry 255 as every pixel's
-// fourth byte, 16-bit files declare no attribute bit (Pillow versions differ
-// on what a declared top bit means).
+// fourth byte, 16-bit files declare no attribute bit. What is checked is
+// what the file means, opaque, not how one Pillow version represents it
+// (Pillow 9 opens a 16-bit file as RGB, Pillow 11 as RGBA with alpha 255).
 TEST(SaveCli, PillowOpensSavedRgbFilesOpaque)
 {
     TempDir dir;
@@ -315,20 +317,18 @@ TEST(SaveCli, PillowOpensSavedRgbFilesOpaque)
         const char* name;
         host::Document doc;
         int depth;
-        bool alpha; // Pillow gives the file an alpha channel (16-bit files: RGB)
     } cases[] = {
-        {"rgb32.ppm", Pattern(modeRGB, 3, 6, 5), 32, true},
-        {"rgb16.ppm", Pattern(modeRGB, 3, 6, 5), 16, false},
-        {"rgba16.pam", Pattern(modeRGB, 4, 6, 5), 16, false},
+        {"rgb32.ppm", Pattern(modeRGB, 3, 6, 5), 32},
+        {"rgb16.ppm", Pattern(modeRGB, 3, 6, 5), 16},
+        {"rgba16.pam", Pattern(modeRGB, 4, 6, 5), 16},
     };
-    // Whether Pillow sees alpha, its range (255 255 without one), and the
-    // red, green and blue bytes into a file.
+    // The range of Pillow's alpha (255 255 without one), and the red, green
+    // and blue bytes into a file.
     const std::string script =
         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-        "has = 'A' in im.getbands()\n"
-        "alpha = im.getchannel('A').getextrema() if has else (255, 255)\n"
+        "alpha = im.getchannel('A').getextrema() if 'A' in im.getbands() else (255, 255)\n"
         "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\n"
-        "print('alpha' if has else 'no alpha', alpha[0], alpha[1])\n";
+        "print('alpha', alpha[0], alpha[1])\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = WriteInput(dir, c.name, c.doc);
@@ -336,8 +336,7 @@ TEST(SaveCli, PillowOpensSavedRgbFilesOpaque)
         ASSERT_EQ(run.status, 0) << run.err;
 
         Bytes pillow;
-        EXPECT_EQ(RunPillow(dir, script, dir.file("saved.tga"), pillow),
-                  std::string(c.alpha ? "alpha" : "no alpha") + " 255 255\n");
+        EXPECT_EQ(RunPillow(dir, script, dir.file("saved.tga"), pillow), "alpha 255 255\n");
         const Bytes raster = c.doc.pamRaster();
         const auto channels = static_cast<std::size_t>(c.doc.pamDepth());
         ASSERT_EQ(pillow.size(), raster.size() / channels * 3);
