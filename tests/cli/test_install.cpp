@@ -59,7 +59,7 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
 
     const std::string prefix = std::string(TARGA_INSTALL_PREFIX).substr(1) + "/";
     const std::string pkglib = prefix + TARGA_INSTALL_PKGLIBDIR + "/";
-    const std::set<std::string> installed = {
+    std::set<std::string> installed = {
         prefix + "bin/targa-host",
         pkglib + "targa.so",
         pkglib + "libtoolbox.so",
@@ -68,6 +68,13 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
         prefix + TARGA_INSTALL_MANDIR + "/man1/targa-host.1",
         prefix + TARGA_INSTALL_DATADIR + "/bash-completion/completions/targa-host",
     };
+#ifdef TARGA_PIXBUF_MODULE_INSTALLED
+    // The gdk-pixbuf loader module, in gdk-pixbuf's own folder: under a
+    // DESTDIR the system's loaders cache is not the one to update.
+    installed.insert(std::string(TARGA_PIXBUF_MODULE_INSTALLED).substr(1));
+    EXPECT_NE(install.out.find("DESTDIR install: the gdk-pixbuf loaders cache is left alone"), std::string::npos)
+        << install.out;
+#endif
     ASSERT_EQ(FilesUnder(dest.path()), installed);
 
     // Run from a folder of its own, nowhere near the build tree, with the
@@ -103,6 +110,10 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
     testutil::WriteFileBytes(dest.file(foreign), {'#'});
     const HostRun uninstall = RunProgram({TARGA_CMAKE, "-P", TARGA_UNINSTALL_SCRIPT}, {}, {destdir}, "", "");
     ASSERT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err;
+#ifdef TARGA_PIXBUF_MODULE_INSTALLED
+    EXPECT_NE(uninstall.out.find("DESTDIR uninstall: the gdk-pixbuf loaders cache is left alone"), std::string::npos)
+        << uninstall.out;
+#endif
     EXPECT_EQ(FilesUnder(dest.path()), std::set<std::string>{foreign});
     fs::remove(dest.file(foreign));
     const HostRun nothing = RunProgram({TARGA_CMAKE, "-P", TARGA_UNINSTALL_SCRIPT}, {}, {destdir}, "", "");
