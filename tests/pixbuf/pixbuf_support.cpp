@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "manifest.h"
+#include "sha256.h"
 
 namespace pixtest {
 
@@ -71,6 +72,30 @@ bool RasterFor(const Image& image, const std::string& mode, Bytes& raster, std::
     return true;
 }
 
+std::string RasterSha(const Image& image, const std::string& mode)
+{
+    Bytes raster;
+    std::string problem;
+    return RasterFor(image, mode, raster, problem) ? testutil::Sha256Hex(raster) : problem;
+}
+
+testutil::SampleEntry ManifestEntry(const std::string& path)
+{
+    for (const testutil::SampleEntry& e : testutil::LoadManifest())
+        if (e.path == path)
+            return e;
+    testutil::SampleEntry missing;
+    missing.path = path;
+    missing.problem = path + " is not in the MANIFEST";
+    return missing;
+}
+
+Bytes FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool LoadFile(const std::string& path, Image& image, std::string& error)
 {
     GError* e = nullptr;
@@ -110,8 +135,7 @@ bool LoadWithGdkPixbufsOwn(const std::string& path, Image& image, std::string& e
         error = "cannot load " TARGA_PIXBUF_OWN_TGA;
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes bytes = FileBytes(path);
     GdkPixbuf* pixbuf = nullptr;
     GError* e = nullptr;
     gpointer context = own.begin_load([](gint*, gint*, gpointer) {}, Keep, [](GdkPixbuf*, int, int, int, int, gpointer) {},

@@ -8,6 +8,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "manifest.h"
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -32,6 +34,15 @@ void PrintTo(const Image& image, std::ostream* os);
 // pixel (red, green and blue must agree), rgb and indexed three, rgba four.
 // False, with problem set, when the image cannot be that.
 bool RasterFor(const Image& image, const std::string& mode, Bytes& raster, std::string& problem);
+
+// The SHA-256 of RasterFor's raster, or why there is none.
+std::string RasterSha(const Image& image, const std::string& mode);
+
+// The corpus MANIFEST's entry for a file (an entry with a problem when it
+// has none).
+testutil::SampleEntry ManifestEntry(const std::string& path);
+
+Bytes FileBytes(const std::string& path);
 
 // gdk_pixbuf_new_from_file: true with the image, or false with the error's
 // message.

@@ -22,12 +22,6 @@ using namespace pixtest;
 using testutil::SampleEntry;
 using testutil::SamplePath;
 
-Bytes FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // What an entry of the MANIFEST must give through gdk-pixbuf: its pixels;
 // or, for a file the plug-in refuses, what gdk-pixbuf's own module gives;
 // or, when that fails too, the host's words with the MANIFEST's code.
@@ -111,24 +105,6 @@ const char* const kWrongInGdkPixbuf[] = {
     "tinytga/type9_16bpp_bl.tga",      "tinytga/type9_16bpp_tl.tga",      "zigimg/ccm8.tga",
     "zigimg/ucm8.tga",                 "pillow-misc/p_16.tga",             "oiio/crash1708.tga",
 };
-
-SampleEntry ManifestEntry(const std::string& path)
-{
-    for (const SampleEntry& e : testutil::LoadManifest())
-        if (e.path == path)
-            return e;
-    SampleEntry missing;
-    missing.path = path;
-    missing.problem = path + " is not in the MANIFEST";
-    return missing;
-}
-
-std::string RasterSha(const Image& image, const std::string& mode)
-{
-    Bytes raster;
-    std::string problem;
-    return RasterFor(image, mode, raster, problem) ? testutil::Sha256Hex(raster) : problem;
-}
 
 // The file written whole to a loader, closed; the image (a reference of
 // the caller's) or nullptr.

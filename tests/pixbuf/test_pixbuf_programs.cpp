@@ -39,22 +39,28 @@ protected:
     }
 };
 
+// The thumbnail is the file as the MANIFEST has it, scaled as the module
+// scales it (bilinear, to 96 x 128).
 TEST_F(Desktop, ThumbnailerMakesA128PixelThumbnailThroughThisModule)
 {
-    const std::string path = SamplePath("tinytga/logo_type1_16bpp_bl.tga");
+    const testutil::SampleEntry e = ManifestEntry("tinytga/logo_type1_16bpp_bl.tga");
+    ASSERT_TRUE(e.problem.empty()) << e.problem;
+    GdkPixbuf* full = gdk_pixbuf_new_from_file(e.fullPath().c_str(), nullptr);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(RasterSha(ImageOf(full), e.mode), e.sha256);
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, 96, 128, GDK_INTERP_BILINEAR);
+    const Image expected = ImageOf(scaled);
+    g_object_unref(scaled);
+    g_object_unref(full);
+
     TempDir dir;
     const std::string thumbnail = dir.file("thumbnail.png");
-    const int status = wintest::Run({"gdk-pixbuf-thumbnailer", "-s", "128", path, thumbnail}, "", dir.file("output"));
+    const int status =
+        wintest::Run({"gdk-pixbuf-thumbnailer", "-s", "128", e.fullPath(), thumbnail}, "", dir.file("output"));
     ASSERT_EQ(status, 0) << testutil::ReadFileBytes(dir.file("output")).size() << " bytes of output";
-    Image made, expected;
+    Image made;
     std::string error;
     ASSERT_TRUE(LoadFile(thumbnail, made, error)) << error;
-    EXPECT_EQ(made.width, 96);
-    EXPECT_EQ(made.height, 128);
-    GdkPixbuf* ours = gdk_pixbuf_new_from_file_at_size(path.c_str(), 128, 128, nullptr);
-    ASSERT_NE(ours, nullptr);
-    expected = ImageOf(ours);
-    g_object_unref(ours);
     EXPECT_EQ(made, expected);
 }
 
@@ -81,10 +87,13 @@ bool Find(const testutil::Picture& window, const Image& image)
 
 TEST_F(Desktop, EyeOfGnomeShowsTheFileAsThePlugInReadsIt)
 {
-    const std::string path = SamplePath("zigimg/ucm8.tga");
+    const testutil::SampleEntry e = ManifestEntry("zigimg/ucm8.tga");
+    ASSERT_TRUE(e.problem.empty()) << e.problem;
+    const std::string path = e.fullPath();
     Image ours, theirs;
     std::string error;
     ASSERT_TRUE(LoadFile(path, ours, error)) << error;
+    ASSERT_EQ(RasterSha(ours, e.mode), e.sha256);
     ASSERT_TRUE(LoadWithGdkPixbufsOwn(path, theirs, error)) << error;
     ASSERT_NE(ours, theirs);
 
