@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 
+import pixbuf_caches
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "tests", "samples")
 
@@ -110,30 +112,17 @@ def with_pillow(e):
     return verdict(e, image.width, image.height, n, rows)
 
 
-def pkg_config(variable):
-    return subprocess.run(["pkg-config", "--variable=" + variable, "gdk-pixbuf-2.0"], check=True,
-                          capture_output=True, text=True).stdout.strip()
-
-
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--through-gdk-pixbuf":
         through_gdk_pixbuf()
         return
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
-    ours = os.path.join(build, "pixbuf-loaders.cache")
-    if not os.path.exists(ours):
-        sys.exit("%s is missing: build %s first (make)" % (ours, build))
+    ours = pixbuf_caches.this_builds(build)
     with tempfile.TemporaryDirectory() as folder:
-        # gdk-pixbuf's own TGA module alone, whatever is installed.
-        os.symlink(os.path.join(pkg_config("gdk_pixbuf_moduledir"), "libpixbufloader-tga.so"),
-                   os.path.join(folder, "libpixbufloader-tga.so"))
-        theirs = os.path.join(folder, "loaders.cache")
-        with open(theirs, "w") as out:
-            subprocess.run([pkg_config("gdk_pixbuf_query_loaders")], check=True, stdout=out,
-                           env=dict(os.environ, GDK_PIXBUF_MODULEDIR=folder))
+        theirs = pixbuf_caches.gdk_pixbufs_own(folder)
         results = {}
         for name, cache in (("ours", ours), ("theirs", theirs)):
-            env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=cache, TARGA_PIXBUF_HOST=os.path.join(build, "targa-host"))
+            env = pixbuf_caches.environment(build, cache)
             lines = subprocess.run([sys.executable, __file__, "--through-gdk-pixbuf"], env=env, check=True,
                                    capture_output=True, text=True).stdout.splitlines()
             results[name] = {r["path"]: r["v"] for r in map(json.loads, lines)}

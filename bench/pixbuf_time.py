@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+import pixbuf_caches
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIDE = 8000
 
@@ -69,20 +71,13 @@ def one_load(path, size):
     }))
 
 
-def pkg_config(variable):
-    return subprocess.run(["pkg-config", "--variable=" + variable, "gdk-pixbuf-2.0"], check=True,
-                          capture_output=True, text=True).stdout.strip()
-
-
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--load":
         one_load(sys.argv[2], int(sys.argv[3]))
         return
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    ours = os.path.join(build, "pixbuf-loaders.cache")
-    if not os.path.exists(ours):
-        sys.exit("%s is missing: build %s first (make)" % (ours, build))
+    ours = pixbuf_caches.this_builds(build)
     folder = os.path.join(build, "pixbuf-bench")
     os.makedirs(folder, exist_ok=True)
     files = {"24-bit true colour": os.path.join(folder, "rgb24-8000.tga"),
@@ -93,19 +88,13 @@ def main():
             write_tga(path, kind.startswith("8-bit"))
 
     with tempfile.TemporaryDirectory() as own:
-        os.symlink(os.path.join(pkg_config("gdk_pixbuf_moduledir"), "libpixbufloader-tga.so"),
-                   os.path.join(own, "libpixbufloader-tga.so"))
-        theirs = os.path.join(own, "loaders.cache")
-        with open(theirs, "w") as out:
-            subprocess.run([pkg_config("gdk_pixbuf_query_loaders")], check=True, stdout=out,
-                           env=dict(os.environ, GDK_PIXBUF_MODULEDIR=own))
+        theirs = pixbuf_caches.gdk_pixbufs_own(own)
         print("| File | Load | Module | Median s (min-max) | Loading process's peak | targa-host's peak |")
         print("|---|---|---|---|---|---|")
         for kind, path in files.items():
             for size in (0, 256):
                 for name, cache in (("this module", ours), ("gdk-pixbuf's own", theirs)):
-                    env = dict(os.environ, GDK_PIXBUF_MODULE_FILE=cache,
-                               TARGA_PIXBUF_HOST=os.path.join(build, "targa-host"))
+                    env = pixbuf_caches.environment(build, cache)
                     results = []
                     for run in range(runs + 1):
                         out = subprocess.run([sys.executable, __file__, "--load", path, str(size)], env=env,
