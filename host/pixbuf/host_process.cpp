@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -224,14 +225,17 @@ Decoded DecodeWithHost(int fd, const SizeRequest& size)
     errWrite.reset();
 
     std::string errText;
-    bool silent = false, readerStopped = false;
+    bool silent = false, lingered = false, readerStopped = false;
     std::vector<uint8_t> buffer(1 << 16);
     long deadline = NowMs() + kSilenceMs;
+    long endBy = 0; // once the answer has ended, when the child must have too
     while (outRead.get() >= 0 || errRead.get() >= 0) {
+        if (outRead.get() < 0 && endBy == 0)
+            endBy = NowMs() + kEndMs;
         pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-        const long left = deadline - NowMs();
+        const long left = (endBy != 0 ? std::min(deadline, endBy) : deadline) - NowMs();
         if (left <= 0) {
-            silent = true;
+            (endBy != 0 && endBy <= deadline ? lingered : silent) = true;
             break;
         }
         const int ready = poll(fds, 2, static_cast<int>(left));
@@ -265,10 +269,11 @@ Decoded DecodeWithHost(int fd, const SizeRequest& size)
 
     // An answer not wanted, not usable or not coming: the child is stopped
     // now. Otherwise it has closed its output and may take a moment to end.
-    bool lingered = false;
-    if (silent || readerStopped)
+    if (endBy == 0)
+        endBy = NowMs() + kEndMs;
+    if (silent || lingered || readerStopped)
         child.stop();
-    else if (!child.waitFor(kEndMs)) {
+    else if (!child.waitFor(static_cast<int>(std::max(0L, endBy - NowMs())))) {
         lingered = true;
         child.stop();
     }

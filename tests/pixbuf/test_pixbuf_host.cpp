@@ -76,6 +76,8 @@ TEST_F(Child, EveryWayAChildFailsEndsTheLoadWithItsOwnWords)
         // Its answer given, it keeps running: it is given a moment, then killed.
         {"lingers", "printf '" + PamHeader(1, 1) + "abc'; exec >&- 2>&-; echo $$ > " + pid + "; exec sleep 600",
          "did not end after its answer and was stopped"},
+        {"lingers-with-stderr", "printf '" + PamHeader(1, 1) + "abc'; exec >&-; echo $$ > " + pid + "2; exec sleep 600",
+         "did not end after its answer and was stopped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +90,7 @@ TEST_F(Child, EveryWayAChildFailsEndsTheLoadWithItsOwnWords)
         EXPECT_TRUE(NoChildren());
     }
     EXPECT_TRUE(Gone(pid)) << "the lingering child is still there";
+    EXPECT_TRUE(Gone(pid + "2")) << "the lingering child with its standard error open is still there";
 }
 
 // A failing child costs nothing where gdk-pixbuf's own module reads the file.
