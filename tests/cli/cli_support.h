@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -101,11 +102,14 @@ inline HostRun RunHostMeasured(const std::vector<std::string>& args, const std::
     return run;
 }
 
+// The names in dir, sorted: a folder lists its files in an order of the
+// file system's own (tmpfs and ext4 differ).
 inline std::vector<std::string> FilesIn(const std::string& dir)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
