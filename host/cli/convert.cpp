@@ -83,7 +83,7 @@ int ResolveFormats(ConvertArgs& parsed)
     else
         parsed.inFormat = host::FormatOfPath(parsed.in);
     if (parsed.in != "-" && parsed.inFormat == host::ImageFormat::Unknown)
-        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)");
+        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)");
     if (parsed.outFormat == host::ImageFormat::Unknown)
         return UsageError("convert: the output must end in .tga, .png, .pam, .ppm or .pgm (or give --to)");
     if (parsed.outFormat != host::ImageFormat::Tga) {
@@ -255,7 +255,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 // The netpbm formats, which a TGA save reads band by band.
 bool IsPnm(host::ImageFormat format)
 {
-    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm;
+    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm ||
+           format == host::ImageFormat::Pbm || format == host::ImageFormat::Pnm;
 }
 
 // What a TGA saved from this TGA input will not keep: the save writes
@@ -744,7 +745,7 @@ int ConvertMany(Context& context, const ConvertArgs& args)
         // The bars of many processes would draw over each other.
         one.quiet = true;
         if (one.inFormat == host::ImageFormat::Unknown)
-            refused[i] = "the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)";
+            refused[i] = "the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)";
         else if (one.inFormat != host::ImageFormat::Tga && one.outFormat != host::ImageFormat::Tga)
             refused[i] = std::string("a ") + host::FormatName(one.inFormat) + " input converts to TGA only";
         else if (one.out == one.in)

@@ -23,6 +23,8 @@ const cli::Command kCommands[] = {
      "\n"
      "Converts between TGA (through the plug-in) and PNG, PAM, PPM and PGM; one side is always TGA.\n"
      "IN OUT: one file; each format comes from its extension, or from --from/--to.\n"
+     "A netpbm input (.pam, .ppm, .pgm, .pbm or .pnm) is read by its magic number: PBM, PGM, PPM or\n"
+     "PAM (P1-P7), plain or raw, maxval 1 to 65535; of several images in one file, the first.\n"
      "--to FMT IN...: each IN to a file of the same name with FMT's extension, beside it or in DIR;\n"
      "  one process per file, N at a time; a failure names its file and the others go on; the\n"
      "  status is 1 if any failed.\n"

@@ -98,6 +98,12 @@ void MakeStartingFolder(const std::string& dir)
     fs::create_directory(dir + "/tmp"); // TMPDIR: what goes through a pipe is staged here
 }
 
+// A file of the given text in dir, for each case that needs its own.
+std::function<void(const std::string& dir)> Put(const std::string& name, const std::string& text)
+{
+    return [name, text](const std::string& dir) { testutil::WriteFileBytes(dir + "/" + name, Bytes(text.begin(), text.end())); };
+}
+
 mode_t ModeOf(const std::string& path)
 {
     struct stat st{};
@@ -267,6 +273,50 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
           "(result -30501)"},
          {"wide.tga"}, "", "", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/wide.tga", RleGrayTga(30001, 1)); }},
+        // netpbm files of every kind.
+        {"a plain PBM", {"convert", "bits.pbm", "o.tga"}, 0, {""}, {"bits.pbm", "o.tga"}, "", "", {},
+         Put("bits.pbm", "P1\n3 2\n0 1 0\n1 0 1\n"),
+         [](const std::string& dir, const HostRun&) {
+             // Gray, bottom row first: black, white, black.
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 2), 3);
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 18), 0);
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 19), 255);
+         }},
+        {"a plain PPM from stdin, known by its magic number", {"convert", "-", "o.tga"}, 0, {""},
+         {"plain.ppm", "o.tga"}, "plain.ppm", "", {}, Put("plain.ppm", "P3 1 1 255 1 2 3\n")},
+        {"a CMYK PAM", {"convert", "cmyk.pam", "o.tga"}, 1,
+         {"targa-host: cmyk.pam: a PAM of tuple type 'CMYK', which is not read (GRAYSCALE, GRAYSCALE_ALPHA, RGB, "
+          "RGB_ALPHA, BLACKANDWHITE and BLACKANDWHITE_ALPHA are)\n"},
+         {"cmyk.pam"}, "", "", {},
+         Put("cmyk.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nABCD")},
+        {"a netpbm file of two images", {"convert", "two.pgm", "o.tga"}, 0,
+         {"targa-host: two.pgm: note: the file holds more than one image: the first is read, the others are left "
+          "out\n"},
+         {"two.pgm", "o.tga"}, "", "", {}, Put("two.pgm", "P5 1 1 255 AP5 1 1 255 B")},
+        {"a plain PGM cut short", {"convert", "cut.pgm", "o.tga"}, 1,
+         {"targa-host: cut.pgm: the pixel data ends early (row 1)\n"}, {"cut.pgm"}, "", "", {},
+         Put("cut.pgm", "P2 2 2 255 1 2 3       ")},
+        {"a TGA read as netpbm", {"convert", "--from", "ppm", "a.tga", "o.tga"}, 1,
+         {"targa-host: a.tga: not a netpbm file (P1-P7)\n"}},
+        {"a PBM named .tga", {"convert", "bits.tga", "o.png"}, 1, {"it looks like a PBM file, not a TGA file"},
+         {"bits.tga"}, "", "", {}, Put("bits.tga", "P4 8 1 \x0f")},
+        {"PBM is read, not written", {"convert", "a.tga", "o.pbm"}, 1,
+         {"targa-host: o.pbm: PBM files are read here, not written (write PAM, PPM or PGM)\n"}},
+        {"a plain PBM is read a band at a time", {"convert", "big.pbm", "o.tga"}, 0, {""}, {"big.pbm", "o.tga"}, "",
+         "", {},
+         [](const std::string& dir) {
+             // 30000 x 1000 pixels: the image would be 30 MB.
+             Bytes file = {'P', '1', ' ', '3', '0', '0', '0', '0', ' ', '1', '0', '0', '0', '\n'};
+             file.resize(file.size() + 30000u * 1000u, '1');
+             testutil::WriteFileBytes(dir + "/big.pbm", file);
+         },
+         [](const std::string&, const HostRun& run) {
+#if !defined(__SANITIZE_ADDRESS__)
+             EXPECT_LT(run.maxRssKiB, 16 * 1024);
+#endif
+             EXPECT_GT(run.maxRssKiB, 0);
+         },
+         true},
         {"a PGM past the size limit", {"convert", "wide.pgm", "o.tga"}, 1,
          {"wide.pgm: an image of 1 x 30001 pixels is larger than this program opens (at most 30000 pixels a side)\n"},
          {"wide.pgm"}, "", "", {},
