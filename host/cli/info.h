@@ -53,6 +53,14 @@ struct Extension {
     int stampHeight = -1;
 };
 
+// The colour-correction table: 256 entries of four 16-bit components.
+constexpr int64_t kColorCorrectionSize = 256 * 4 * 2;
+// The scan-line table: a 32-bit offset for each row.
+inline int64_t ScanLineTableSize(const Header& h)
+{
+    return int64_t{h.height} * 4;
+}
+
 // The bytes of a file info looks at: never the pixels.
 struct FileBytes {
     int64_t size = -1; // -1 until the file is measured

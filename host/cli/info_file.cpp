@@ -72,9 +72,6 @@ constexpr std::size_t kPostageStamp = 486;
 constexpr std::size_t kScanLine = 490;
 constexpr std::size_t kAttributesType = 494;
 
-// The colour-correction table: 256 entries of four 16-bit components.
-constexpr int64_t kColorCorrectionSize = 256 * 4 * 2;
-
 bool ReadExtension(int fd, int64_t offset, int64_t fileSize, Extension& e, std::string& error)
 {
     unsigned char b[kExtensionSize];
@@ -143,7 +140,7 @@ void AddExtensionSections(const FileBytes& f, std::vector<Section>& sections)
     const auto at = [&](uint32_t offset) { return e.readable && offset != 0 ? int64_t{offset} : -1; };
     sections.push_back({"postage stamp", at(e.postageStampOffset), stampSize});
     sections.push_back({"colour correction", at(e.colorCorrectionOffset), kColorCorrectionSize});
-    sections.push_back({"scan-line table", at(e.scanLineOffset), int64_t{h.height} * 4});
+    sections.push_back({"scan-line table", at(e.scanLineOffset), ScanLineTableSize(h)});
 }
 
 } // namespace

@@ -140,8 +140,9 @@ void Quoted(const char* label, const std::string& text)
     Row(label, "\"" + Shown(text) + "\"");
 }
 
-void PrintExtension(const Extension& e)
+void PrintExtension(const FileBytes& f)
 {
+    const Extension& e = f.extension;
     std::printf("extension area\n");
     if (!e.author.empty())
         Quoted("author", e.author);
@@ -179,10 +180,14 @@ void PrintExtension(const Extension& e)
         Row("postage stamp", e.stampWidth >= 0 ? std::to_string(e.stampWidth) + " x " +
                                                      std::to_string(e.stampHeight) + " pixels"
                                                : "its size lies past the end of the file");
+    // A table the area names but the file cannot hold is said to be so.
+    const auto fits = [&](uint32_t offset, int64_t size) { return int64_t{offset} + size <= f.size; };
     if (e.colorCorrectionOffset != 0)
-        Row("colour correction", "table present");
+        Row("colour correction",
+            fits(e.colorCorrectionOffset, kColorCorrectionSize) ? "table present" : "table past the end of the file");
     if (e.scanLineOffset != 0)
-        Row("scan-line table", "present");
+        Row("scan-line table",
+            fits(e.scanLineOffset, ScanLineTableSize(*f.header)) ? "present" : "past the end of the file");
 }
 
 nlohmann::json ExtensionJson(const Extension& e)
@@ -308,7 +313,8 @@ void PrintText(const Description& d)
         Quoted("image ID", f.imageId);
     std::printf("  %-20s %lld bytes\n", "file size", static_cast<long long>(f.size));
     std::printf("sections\n");
-    for (const Section& s : Sections(d)) {
+    const std::vector<Section> sections = Sections(d);
+    for (const Section& s : sections) {
         if (s.offset < 0)
             std::printf("  %-20s absent\n", s.name);
         else if (s.size < 0)
@@ -318,7 +324,7 @@ void PrintText(const Description& d)
                         static_cast<long long>(s.size));
     }
     if (f.extension.readable)
-        PrintExtension(f.extension);
+        PrintExtension(f);
     if (d.opens) {
         std::printf("host receives\n");
         Row("colour mode", ModeWords(d.mode, d.channels));

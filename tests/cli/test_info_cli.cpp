@@ -30,27 +30,11 @@ void PutText(Bytes& out, const std::string& text, std::size_t size)
     out.insert(out.end(), field.begin(), field.end());
 }
 
-// A 2 x 1 24-bit image, bottom-up, whose TGA 2.0 extension area sets every
-// field, its text in Latin-1: the postage stamp (1 x 1), the
-// colour-correction table and the scan-line table follow the pixels, then
-// the area and the footer.
-Bytes FullyDescribedTga()
+// A TGA 2.0 extension area that sets every field, its text in Latin-1,
+// naming the two tables and the postage stamp at the offsets given.
+Bytes ExtensionArea(uint32_t correction, uint32_t stamp, uint32_t scanLines)
 {
-    testutil::TgaFields tga;
-    tga.width = 2;
-    tga.descriptor = 0;
-    tga.xOrigin = 7;
-    tga.yOrigin = 9;
-    tga.imageId = {'I', 'D', 0xe9};
-    tga.pixels = {1, 2, 3, 4, 5, 6};
-    const uint32_t stamp = 18 + 3 + 6;
-    const uint32_t correction = stamp + 5;
-    const uint32_t scanLines = correction + 2048;
-    const uint32_t extension = scanLines + 4;
-    Bytes& t = tga.trailer;
-    t.insert(t.end(), {1, 1, 9, 9, 9});
-    t.insert(t.end(), 2048, 0x11);
-    PutDWord(t, 18 + 3);
+    Bytes t;
     PutWord(t, 495);
     PutText(t, "Jos\xe9 Garc\xed" "a", 41);
     for (const char* line : {"first line", "", "C:\\art", ""})
@@ -69,8 +53,33 @@ Bytes FullyDescribedTga()
     for (const uint32_t v : {correction, stamp, scanLines})
         PutDWord(t, v);
     t.push_back(3);
+    return t;
+}
+
+// A 2 x 1 24-bit image, bottom-up, whose extension area sets every field:
+// the postage stamp (1 x 1), the colour-correction table and the scan-line
+// table follow the pixels, then the area and the footer.
+Bytes FullyDescribedTga()
+{
+    testutil::TgaFields tga;
+    tga.width = 2;
+    tga.descriptor = 0;
+    tga.xOrigin = 7;
+    tga.yOrigin = 9;
+    tga.imageId = {'I', 'D', 0xe9};
+    tga.pixels = {1, 2, 3, 4, 5, 6};
+    const uint32_t stamp = 18 + 3 + 6;
+    const uint32_t correction = stamp + 5;
+    const uint32_t scanLines = correction + 2048;
+    const uint32_t extension = scanLines + 4;
+    Bytes& t = tga.trailer;
+    t.insert(t.end(), {1, 1, 9, 9, 9});
+    t.insert(t.end(), 2048, 0x11);
+    PutDWord(t, 18 + 3);
+    const Bytes area = ExtensionArea(correction, stamp, scanLines);
     const Bytes footer = testutil::TgaFooter(extension, 0);
-    t.insert(t.end(), footer.begin(), footer.end());
+    for (const Bytes* part : {&area, &footer})
+        t.insert(t.end(), part->begin(), part->end());
     return testutil::BuildTga(tga);
 }
 
@@ -152,6 +161,25 @@ TEST(InfoCli, EveryExtensionFieldInJsonAsUnicode)
     EXPECT_EQ(tail, nlohmann::json::parse(R"([{"name": "postage stamp", "offset": 27, "size": 5},
         {"name": "colour correction", "offset": 32, "size": 2048},
         {"name": "scan-line table", "offset": 2080, "size": 4}])"));
+}
+
+TEST(InfoCli, TablesAndAStampPastTheEndOfTheFileAreSaidToBe)
+{
+    testutil::TgaFields tga;
+    tga.pixels = {1, 2, 3};
+    const uint32_t extension = 18 + 3;
+    const Bytes area = ExtensionArea(0xfffff000, 0xfffff800, extension + 495 + 26 - 3);
+    const Bytes footer = testutil::TgaFooter(extension, 0);
+    for (const Bytes* part : {&area, &footer})
+        tga.trailer.insert(tga.trailer.end(), part->begin(), part->end());
+    TempDir dir;
+    testutil::WriteFileBytes(dir.file("past.tga"), testutil::BuildTga(tga));
+    const HostRun run = RunHost({"info", "past.tga"}, {}, "", dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Between(run.out, "  postage stamp        its", "host receives\n"),
+              "  postage stamp        its size lies past the end of the file\n"
+              "  colour correction    table past the end of the file\n"
+              "  scan-line table      past the end of the file\n");
 }
 
 // The field names of --help's list: the words before each description.
