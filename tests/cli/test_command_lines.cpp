@@ -208,6 +208,43 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          true},
         {"info --check decodes it", {"info", "--check", "big.tga"}, 0, {""}, {"big.tga"}, "", "all 20000 rows decode",
          {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); }},
+        {"info - reads standard input", {"info", "-"}, 0, {""}, {}, "a.tga",
+         "standard input\n  type                 2 (true-colour)\n"},
+        {"info --json names standard input", {"info", "--json", "-"}, 0, {""}, {}, "b.tga",
+         "{\"extension\":{\"attributesType\":0,"},
+        {"info - twice", {"info", "-", "-"}, 2, {"info: '-' (standard input) may be given once"}},
+        {"info --one-line, a line a file", {"info", "--one-line", "a.tga", "b.tga"}, 0, {""}, {}, "", "", {}, nullptr,
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(run.out, "a.tga: 128 x 128 true-colour, 24 bits, compression none, 62007 bytes\n"
+                                "b.tga: 128 x 128 colour-mapped, 8 bits, compression none, 21559 bytes\n");
+         }},
+        {"info of a PNG named .tga shows no header", {"info", "fake.tga"}, 1,
+         {"targa-host: fake.tga: does not open: malformed file (result -30501 at Read Start); it looks like a PNG "
+          "file, not a TGA file\n"},
+         {}, "", "", {}, nullptr, [](const std::string&, const HostRun& run) { EXPECT_EQ(run.out, ""); }},
+        {"info of a GIF named .tga says why it is no TGA", {"info", "--one-line", "gif.tga"}, 1,
+         {"targa-host: gif.tga: does not open: malformed file (result -30501 at Read Start); not a TGA file: its "
+          "colour-map type is 73, where a TGA file has 0 or 1\n"},
+         {"gif.tga"}, "", "", {},
+         [](const std::string& dir) {
+             testutil::WriteFileBytes(dir + "/gif.tga", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,
+                                                         0, 0, 0xff, 0xff, 0xff, '!', 0xf9, 4, 1, 0, 0});
+         },
+         [](const std::string&, const HostRun& run) { EXPECT_EQ(run.out, ""); }},
+        {"info --json of a PNG named .tga: its size, no header", {"info", "--json", "fake.tga"}, 1,
+         {"it looks like a PNG file"}, {}, "", "", {}, nullptr,
+         [](const std::string& dir, const HostRun& run) {
+             EXPECT_EQ(run.out, "{\"error\":\"malformed file (result -30501 at Read Start); it looks like a PNG file, "
+                                "not a TGA file\",\"file\":\"fake.tga\",\"fileSize\":" +
+                                    std::to_string(fs::file_size(dir + "/fake.tga")) + ",\"opens\":false}\n");
+         }},
+        {"--format with identify's letters", {"info", "--format", "%w", "a.tga"}, 2,
+         {"info: --format: '%w': a field is named, as %[width] (and %% is a %)"}},
+        {"--format without its closing bracket", {"info", "--format", "%[width", "a.tga"}, 2,
+         {"info: --format: '%[width' has no closing ']'"}},
+        {"--format needs a text", {"info", "a.tga", "--format"}, 2, {"info: --format needs a text"}},
+        {"one output at a time", {"info", "--json", "--one-line", "a.tga"}, 2,
+         {"info: --json, --one-line and --format each choose the output; give one"}},
 
         // Nothing lost without a word.
         {"palette transparency becomes alpha", {"convert", "alpha.png", "o.tga"}, 0,
