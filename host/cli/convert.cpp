@@ -24,6 +24,7 @@
 #include "host/session.h"
 #include "output_file.h"
 #include "progress.h"
+#include "staging.h"
 #include "targa_host.h"
 #include "toolbox_screen.h"
 
@@ -54,7 +55,6 @@ struct ConvertArgs {
     bool interactive = false; // the options dialog in a window, answered by the user
 };
 
-constexpr const char* kStdin = "standard input";
 constexpr const char* kStdout = "standard output";
 
 // "tga", "png", "pam", "ppm", "pgm" in any case; Unknown otherwise.
@@ -83,7 +83,7 @@ int ResolveFormats(ConvertArgs& parsed)
     else
         parsed.inFormat = host::FormatOfPath(parsed.in);
     if (parsed.in != "-" && parsed.inFormat == host::ImageFormat::Unknown)
-        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)");
+        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)");
     if (parsed.outFormat == host::ImageFormat::Unknown)
         return UsageError("convert: the output must end in .tga, .png, .pam, .ppm or .pgm (or give --to)");
     if (parsed.outFormat != host::ImageFormat::Tga) {
@@ -255,7 +255,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 // The netpbm formats, which a TGA save reads band by band.
 bool IsPnm(host::ImageFormat format)
 {
-    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm;
+    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm ||
+           format == host::ImageFormat::Pbm || format == host::ImageFormat::Pnm;
 }
 
 // What a TGA saved from this TGA input will not keep: the save writes
@@ -582,74 +583,6 @@ int SaveToTga(Context& context, const ConvertArgs& args)
 
 namespace {
 
-// A private folder under $TMPDIR for what goes through a pipe: standard
-// input copied to a file, a file then copied to standard output. Removed
-// with everything in it.
-class Staging {
-public:
-    Staging() = default;
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-    ~Staging()
-    {
-        if (dir_.empty())
-            return;
-        for (const std::string& name : names_)
-            std::remove((dir_ + "/" + name).c_str());
-        rmdir(dir_.c_str());
-    }
-
-    // A path for name in the folder, made on first use; "" when it cannot be.
-    std::string file(const std::string& name, std::string& error)
-    {
-        if (dir_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/targa-host-XXXXXX";
-            std::vector<char> buffer(pattern.begin(), pattern.end());
-            buffer.push_back('\0');
-            if (mkdtemp(buffer.data()) == nullptr) {
-                error = "cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                        ErrnoWords(errno);
-                return "";
-            }
-            dir_ = buffer.data();
-        }
-        names_.push_back(name);
-        return dir_ + "/" + name;
-    }
-
-private:
-    std::string dir_;
-    std::vector<std::string> names_;
-};
-
-// Copies everything from one descriptor to another; false with error set.
-bool CopyAll(int from, int to, std::string& error)
-{
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-        const ssize_t n = read(from, chunk.data(), chunk.size());
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR && !InterruptGuard::interrupted())
-                continue;
-            error = "cannot read: " + ErrnoWords(errno);
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(to, chunk.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR && !InterruptGuard::interrupted())
-                    continue;
-                error = "cannot write: " + ErrnoWords(errno);
-                return false;
-            }
-            done += w;
-        }
-    }
-}
-
 // One conversion, with standard input and output through the staging
 // folder.
 int ConvertOne(Context& context, ConvertArgs args)
@@ -661,19 +594,11 @@ int ConvertOne(Context& context, ConvertArgs args)
     args.outPath = args.out;
     if (args.in == "-") {
         args.in = kStdin;
-        if (isatty(STDIN_FILENO) == 1)
-            return Fail(args.in, "is a terminal; pipe or redirect a file into it");
-        args.inPath = staging.file("stdin", error);
-        if (args.inPath.empty())
-            return Fail(args.in, error);
-        const int fd = open(args.inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        const bool copied = fd >= 0 && CopyAll(STDIN_FILENO, fd, error);
-        if (fd >= 0 && close(fd) != 0 && copied)
-            error = "cannot write the copy: " + ErrnoWords(errno);
+        args.inPath = StageStandardInput(staging, error);
         if (InterruptGuard::interrupted())
             return Interrupted();
-        if (!copied || !error.empty())
-            return Fail(args.in, error.empty() ? "cannot copy to a temporary file" : error);
+        if (args.inPath.empty())
+            return Fail(args.in, error);
         if (args.inFormat == host::ImageFormat::Unknown)
             args.inFormat = SniffFormat(args.inPath);
     }
@@ -744,7 +669,7 @@ int ConvertMany(Context& context, const ConvertArgs& args)
         // The bars of many processes would draw over each other.
         one.quiet = true;
         if (one.inFormat == host::ImageFormat::Unknown)
-            refused[i] = "the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)";
+            refused[i] = "the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)";
         else if (one.inFormat != host::ImageFormat::Tga && one.outFormat != host::ImageFormat::Tga)
             refused[i] = std::string("a ") + host::FormatName(one.inFormat) + " input converts to TGA only";
         else if (one.out == one.in)

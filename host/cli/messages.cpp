@@ -56,8 +56,8 @@ void PrintNotices(const std::string& file, const std::vector<std::string>& notic
         PrintNote(file, notice);
 }
 
-// What a file's first bytes say it is: PNG's signature, a binary netpbm
-// magic number, else TGA (whose header has no magic number).
+// What a file's first bytes say it is: PNG's signature, a netpbm magic
+// number, else TGA (whose header has no magic number).
 host::ImageFormat SniffFormat(const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -68,14 +68,8 @@ host::ImageFormat SniffFormat(const std::string& path)
     std::fclose(f);
     if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
         return host::ImageFormat::Png;
-    if (n >= 3 && b[0] == 'P' && (b[2] == '\n' || b[2] == ' ' || b[2] == '\r' || b[2] == '\t')) {
-        if (b[1] == '7')
-            return host::ImageFormat::Pam;
-        if (b[1] == '6')
-            return host::ImageFormat::Ppm;
-        if (b[1] == '5')
-            return host::ImageFormat::Pgm;
-    }
+    if (const host::ImageFormat netpbm = host::NetpbmFormatOf(b, n); netpbm != host::ImageFormat::Unknown)
+        return netpbm;
     return host::ImageFormat::Tga;
 }
 

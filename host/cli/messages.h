@@ -22,8 +22,8 @@ void PrintNote(const std::string& file, const std::string& notice);
 void SetQuiet(bool quiet);
 bool Quiet();
 
-// What a file's first bytes say it is: PNG's signature, a binary netpbm
-// magic number, else TGA (whose header has no magic number); Unknown when
+// What a file's first bytes say it is: PNG's signature, a netpbm magic
+// number, else TGA (whose header has no magic number); Unknown when
 // it cannot be read.
 host::ImageFormat SniffFormat(const std::string& path);
 // Why an input cannot be read, in the words every format shares ("No such

@@ -5,6 +5,9 @@
 
 namespace host {
 
+const char* const kWideSamplesNotice = "16-bit samples rounded to 8 bits";
+const char* const kGrayAlphaNotice = "gray with alpha read as RGB with alpha, so that the alpha is kept at 32 bits";
+
 std::string TooLargeWords(int64_t width, int64_t height)
 {
     return "an image of " + std::to_string(width) + " x " + std::to_string(height) +
@@ -28,6 +31,10 @@ ImageFormat FormatOfPath(const std::string& path)
         return ImageFormat::Ppm;
     if (ext == "pgm")
         return ImageFormat::Pgm;
+    if (ext == "pbm")
+        return ImageFormat::Pbm;
+    if (ext == "pnm")
+        return ImageFormat::Pnm;
     if (ext == "tga")
         return ImageFormat::Tga;
     return ImageFormat::Unknown;
@@ -44,6 +51,10 @@ const char* FormatName(ImageFormat format)
         return "PPM";
     case ImageFormat::Pgm:
         return "PGM";
+    case ImageFormat::Pbm:
+        return "PBM";
+    case ImageFormat::Pnm:
+        return "PNM";
     case ImageFormat::Tga:
         return "TGA";
     case ImageFormat::Unknown:
@@ -51,6 +62,44 @@ const char* FormatName(ImageFormat format)
     }
     return "unknown";
 }
+
+ImageFormat NetpbmFormatOf(const uint8_t* bytes, std::size_t count)
+{
+    if (count < 3 || bytes[0] != 'P')
+        return ImageFormat::Unknown;
+    // The magic number is followed by whitespace, a comment or (P1 to P6,
+    // whose next token is the width) a digit.
+    const uint8_t next = bytes[2];
+    const bool space = next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\v' || next == '\f' ||
+                       next == '#';
+    const bool digit = next >= '0' && next <= '9';
+    switch (bytes[1]) {
+    case '1':
+    case '4':
+        return space || digit ? ImageFormat::Pbm : ImageFormat::Unknown;
+    case '2':
+    case '5':
+        return space || digit ? ImageFormat::Pgm : ImageFormat::Unknown;
+    case '3':
+    case '6':
+        return space || digit ? ImageFormat::Ppm : ImageFormat::Unknown;
+    case '7':
+        return space ? ImageFormat::Pam : ImageFormat::Unknown;
+    default:
+        return ImageFormat::Unknown;
+    }
+}
+
+namespace {
+
+// What a format that is read but never written says when asked to be
+// written.
+std::string ReadOnlyWords(ImageFormat format)
+{
+    return std::string(FormatName(format)) + " files are read here, not written (write PAM, PPM or PGM)";
+}
+
+} // namespace
 
 namespace {
 
@@ -67,6 +116,10 @@ bool WriteImageAs(const Document& document, ImageFormat format, const std::strin
     case ImageFormat::Ppm:
     case ImageFormat::Pgm:
         return WritePnm(document, format, path, report);
+    case ImageFormat::Pbm:
+    case ImageFormat::Pnm:
+        report.error = ReadOnlyWords(format);
+        return false;
     case ImageFormat::Tga:
     case ImageFormat::Unknown:
         break;
@@ -83,6 +136,8 @@ bool ReadImageAs(const std::string& path, ImageFormat format, Document& document
     case ImageFormat::Pam:
     case ImageFormat::Ppm:
     case ImageFormat::Pgm:
+    case ImageFormat::Pbm:
+    case ImageFormat::Pnm:
         return ReadPnm(path, document, report);
     case ImageFormat::Tga:
     case ImageFormat::Unknown:
@@ -126,6 +181,10 @@ bool ImageBandWriter::create(const std::string& path, ImageFormat format, const 
         case ImageFormat::Ppm:
         case ImageFormat::Pgm:
             return pnm_.create(path, format, band, rows, report);
+        case ImageFormat::Pbm:
+        case ImageFormat::Pnm:
+            report.error = ReadOnlyWords(format);
+            return false;
         case ImageFormat::Tga:
         case ImageFormat::Unknown:
             break;

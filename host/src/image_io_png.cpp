@@ -393,13 +393,13 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
         return false;
     }
     if (read->bitDepth == 16)
-        report.notices.push_back("16-bit samples rounded to 8 bits");
+        report.notices.push_back(kWideSamplesNotice);
     if (read->transparency)
         report.notices.push_back(std::string(read->colorType == PNG_COLOR_TYPE_PALETTE ? "the palette's transparency"
                                                                                        : "the transparent colour") +
                                  " kept as an alpha channel: read as RGB with alpha, saved at 32 bits");
     if (read->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        report.notices.push_back("gray with alpha read as RGB with alpha, so that the alpha is kept at 32 bits");
+        report.notices.push_back(kGrayAlphaNotice);
     if (mode == modeIndexed) {
         document.red.fill(0);
         document.green.fill(0);

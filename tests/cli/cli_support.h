@@ -102,8 +102,8 @@ inline HostRun RunHostMeasured(const std::vector<std::string>& args, const std::
     return run;
 }
 
-// The names in dir, sorted (a folder lists them in an order of its file
-// system's: tmpfs gives the newest first).
+// The names in dir, sorted: a folder lists its files in an order of the
+// file system's own (tmpfs and ext4 differ).
 inline std::vector<std::string> FilesIn(const std::string& dir)
 {
     std::vector<std::string> names;

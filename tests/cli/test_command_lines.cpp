@@ -98,6 +98,12 @@ void MakeStartingFolder(const std::string& dir)
     fs::create_directory(dir + "/tmp"); // TMPDIR: what goes through a pipe is staged here
 }
 
+// A file of the given text in dir, for each case that needs its own.
+std::function<void(const std::string& dir)> Put(const std::string& name, const std::string& text)
+{
+    return [name, text](const std::string& dir) { testutil::WriteFileBytes(dir + "/" + name, Bytes(text.begin(), text.end())); };
+}
+
 mode_t ModeOf(const std::string& path)
 {
     struct stat st{};
@@ -202,6 +208,43 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          true},
         {"info --check decodes it", {"info", "--check", "big.tga"}, 0, {""}, {"big.tga"}, "", "all 20000 rows decode",
          {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); }},
+        {"info - reads standard input", {"info", "-"}, 0, {""}, {}, "a.tga",
+         "standard input\n  type                 2 (true-colour)\n"},
+        {"info --json names standard input", {"info", "--json", "-"}, 0, {""}, {}, "b.tga",
+         "{\"extension\":{\"attributesType\":0,"},
+        {"info - twice", {"info", "-", "-"}, 2, {"info: '-' (standard input) may be given once"}},
+        {"info --one-line, a line a file", {"info", "--one-line", "a.tga", "b.tga"}, 0, {""}, {}, "", "", {}, nullptr,
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(run.out, "a.tga: 128 x 128 true-colour, 24 bits, compression none, 62007 bytes\n"
+                                "b.tga: 128 x 128 colour-mapped, 8 bits, compression none, 21559 bytes\n");
+         }},
+        {"info of a PNG named .tga shows no header", {"info", "fake.tga"}, 1,
+         {"targa-host: fake.tga: does not open: malformed file (result -30501 at Read Start); it looks like a PNG "
+          "file, not a TGA file\n"},
+         {}, "", "", {}, nullptr, [](const std::string&, const HostRun& run) { EXPECT_EQ(run.out, ""); }},
+        {"info of a GIF named .tga says why it is no TGA", {"info", "--one-line", "gif.tga"}, 1,
+         {"targa-host: gif.tga: does not open: malformed file (result -30501 at Read Start); not a TGA file: its "
+          "colour-map type is 73, where a TGA file has 0 or 1\n"},
+         {"gif.tga"}, "", "", {},
+         [](const std::string& dir) {
+             testutil::WriteFileBytes(dir + "/gif.tga", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,
+                                                         0, 0, 0xff, 0xff, 0xff, '!', 0xf9, 4, 1, 0, 0});
+         },
+         [](const std::string&, const HostRun& run) { EXPECT_EQ(run.out, ""); }},
+        {"info --json of a PNG named .tga: its size, no header", {"info", "--json", "fake.tga"}, 1,
+         {"it looks like a PNG file"}, {}, "", "", {}, nullptr,
+         [](const std::string& dir, const HostRun& run) {
+             EXPECT_EQ(run.out, "{\"error\":\"malformed file (result -30501 at Read Start); it looks like a PNG file, "
+                                "not a TGA file\",\"file\":\"fake.tga\",\"fileSize\":" +
+                                    std::to_string(fs::file_size(dir + "/fake.tga")) + ",\"opens\":false}\n");
+         }},
+        {"--format with identify's letters", {"info", "--format", "%w", "a.tga"}, 2,
+         {"info: --format: '%w': a field is named, as %[width] (and %% is a %)"}},
+        {"--format without its closing bracket", {"info", "--format", "%[width", "a.tga"}, 2,
+         {"info: --format: '%[width' has no closing ']'"}},
+        {"--format needs a text", {"info", "a.tga", "--format"}, 2, {"info: --format needs a text"}},
+        {"one output at a time", {"info", "--json", "--one-line", "a.tga"}, 2,
+         {"info: --json, --one-line and --format each choose the output; give one"}},
 
         // Nothing lost without a word.
         {"palette transparency becomes alpha", {"convert", "alpha.png", "o.tga"}, 0,
@@ -267,6 +310,50 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
           "(result -30501)"},
          {"wide.tga"}, "", "", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/wide.tga", RleGrayTga(30001, 1)); }},
+        // netpbm files of every kind.
+        {"a plain PBM", {"convert", "bits.pbm", "o.tga"}, 0, {""}, {"bits.pbm", "o.tga"}, "", "", {},
+         Put("bits.pbm", "P1\n3 2\n0 1 0\n1 0 1\n"),
+         [](const std::string& dir, const HostRun&) {
+             // Gray, bottom row first: black, white, black.
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 2), 3);
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 18), 0);
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 19), 255);
+         }},
+        {"a plain PPM from stdin, known by its magic number", {"convert", "-", "o.tga"}, 0, {""},
+         {"plain.ppm", "o.tga"}, "plain.ppm", "", {}, Put("plain.ppm", "P3 1 1 255 1 2 3\n")},
+        {"a CMYK PAM", {"convert", "cmyk.pam", "o.tga"}, 1,
+         {"targa-host: cmyk.pam: a PAM of tuple type 'CMYK', which is not read (GRAYSCALE, GRAYSCALE_ALPHA, RGB, "
+          "RGB_ALPHA, BLACKANDWHITE and BLACKANDWHITE_ALPHA are)\n"},
+         {"cmyk.pam"}, "", "", {},
+         Put("cmyk.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nABCD")},
+        {"a netpbm file of two images", {"convert", "two.pgm", "o.tga"}, 0,
+         {"targa-host: two.pgm: note: the file holds more than one image: the first is read, the others are left "
+          "out\n"},
+         {"two.pgm", "o.tga"}, "", "", {}, Put("two.pgm", "P5 1 1 255 AP5 1 1 255 B")},
+        {"a plain PGM cut short", {"convert", "cut.pgm", "o.tga"}, 1,
+         {"targa-host: cut.pgm: the pixel data ends early (row 1)\n"}, {"cut.pgm"}, "", "", {},
+         Put("cut.pgm", "P2 2 2 255 1 2 3       ")},
+        {"a TGA read as netpbm", {"convert", "--from", "ppm", "a.tga", "o.tga"}, 1,
+         {"targa-host: a.tga: not a netpbm file (P1-P7)\n"}},
+        {"a PBM named .tga", {"convert", "bits.tga", "o.png"}, 1, {"it looks like a PBM file, not a TGA file"},
+         {"bits.tga"}, "", "", {}, Put("bits.tga", "P4 8 1 \x0f")},
+        {"PBM is read, not written", {"convert", "a.tga", "o.pbm"}, 1,
+         {"targa-host: o.pbm: PBM files are read here, not written (write PAM, PPM or PGM)\n"}},
+        {"a plain PBM is read a band at a time", {"convert", "big.pbm", "o.tga"}, 0, {""}, {"big.pbm", "o.tga"}, "",
+         "", {},
+         [](const std::string& dir) {
+             // 30000 x 1000 pixels: the image would be 30 MB.
+             Bytes file = {'P', '1', ' ', '3', '0', '0', '0', '0', ' ', '1', '0', '0', '0', '\n'};
+             file.resize(file.size() + 30000u * 1000u, '1');
+             testutil::WriteFileBytes(dir + "/big.pbm", file);
+         },
+         [](const std::string&, const HostRun& run) {
+#if !defined(__SANITIZE_ADDRESS__)
+             EXPECT_LT(run.maxRssKiB, 16 * 1024);
+#endif
+             EXPECT_GT(run.maxRssKiB, 0);
+         },
+         true},
         {"a PGM past the size limit", {"convert", "wide.pgm", "o.tga"}, 1,
          {"wide.pgm: an image of 1 x 30001 pixels is larger than this program opens (at most 30000 pixels a side)\n"},
          {"wide.pgm"}, "", "", {},

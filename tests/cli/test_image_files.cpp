@@ -322,7 +322,7 @@ TEST(ImageFiles, NetpbmReaderRoundsWideSamplesAndRefusesShortFiles)
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Pam, doc, report)) << report.error;
     EXPECT_EQ(doc.modeName(), "rgba");
     EXPECT_EQ(doc.pixels(), (Bytes{128, 128, 128, 255, 0, 0, 0, 1}));
-    EXPECT_EQ(report.notices.size(), 1u);
+    EXPECT_EQ(report.notices.size(), 2u); // 16-bit samples, gray with alpha
 
     // A PGM with a comment and a small maxval, scaled to 0..255.
     const std::string pgm = "P5\n# made by hand\n3 1\n3\n";
