@@ -17,7 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-import pixbuf_caches
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+import pixbuf_caches  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "tests", "samples")

@@ -23,7 +23,8 @@ import sys
 import tempfile
 import time
 
-import pixbuf_caches
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+import pixbuf_caches  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIDE = 8000
