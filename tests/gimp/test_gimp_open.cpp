@@ -127,13 +127,19 @@ TEST(OpenInGimp, ByExtensionTakesOurLoaderAndTheBlockSurvivesXcf)
     // extension alone. Our loader reports 72 pixels per inch.
     const std::string plain = testutil::SamplePath("pillow/200x32_rgb_bl_raw.tga");
     const Script plainResolution = Script().open(Opener::ByExtension, plain).sayResolution().close();
-    const BatchRun run = setup.run({openAndSave, fromXcf, plainResolution}, kGimpSeconds);
+    // A file with the footer under a name no loader claims: the signature
+    // alone leads GIMP to ours.
+    const std::string renamed = setup.work("footer.img");
+    testutil::WriteFileBytes(renamed, testutil::ReadFileBytes(original));
+    const Script bySignature =
+        Script().open(Opener::ByExtension, renamed).sayParasite("targa-image-resource-block").close();
+    const BatchRun run = setup.run({openAndSave, fromXcf, plainResolution, bySignature}, kGimpSeconds);
     ASSERT_TRUE(run.finished) << run.output;
-    ASSERT_EQ(run.commands.size(), 3u) << run.output;
+    ASSERT_EQ(run.commands.size(), 4u) << run.output;
     for (const gimptest::CommandStatus& status : run.commands)
         EXPECT_TRUE(status.ok) << status.error << "\n" << run.output;
     EXPECT_EQ(run.messages, (std::vector<std::string>{"resolution 72.0 72.0", "parasite targa-image-resource-block",
-                                                  "resolution 72.0 72.0"}))
+                                                  "resolution 72.0 72.0", "parasite targa-image-resource-block"}))
         << run.output;
 
     const testutil::Bytes expected = testutil::ReadFileBytes(original);
