@@ -5,7 +5,8 @@
 #             run of each fuzzer
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
-# make gimp-install    build, then install the GIMP plug-in into $GIMP2_DIRECTORY or GIMP's own profile
+# make gimp-install    build, then install the plug-in that fits the GIMP found (GIMP 3 or 2.10) into
+#                      its profile ($GIMP3_DIRECTORY or $GIMP2_DIRECTORY, else GIMP's own)
 # make gimp-uninstall  remove what gimp-install put there
 
 SHELL := /bin/bash
@@ -109,7 +110,8 @@ bench: setup
 	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
 	./build-bench/bench_codecs $(BENCH_ARGS)
 
-# The GIMP 2.10 plug-in (host/gimp/install.sh says where it goes).
+# The GIMP plug-in that fits the GIMP found (host/gimp/install.sh says which,
+# and where it goes).
 gimp-install: build
 	host/gimp/install.sh install build
 
