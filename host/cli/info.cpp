@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "host/interrupts.h"
 #include "host/session.h"
-#include "output_file.h"
+#include "host/input_file.h"
 #include "progress.h"
 #include "targa_host.h"
 
@@ -71,13 +71,6 @@ uint32_t DWord(const unsigned char* b)
     return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
 }
 
-bool ReadAt(std::ifstream& in, int64_t offset, unsigned char* to, std::size_t count)
-{
-    in.clear();
-    in.seekg(offset);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(count)));
-}
-
 // A text field of the file: up to its first NUL.
 std::string TextField(const unsigned char* b, std::size_t size)
 {
@@ -108,11 +101,11 @@ std::string Escaped(const std::string& bytes)
 
 constexpr int64_t kExtensionSize = 495; // the TGA 2.0 extension area's size
 
-Extension ReadExtension(std::ifstream& in, int64_t offset, int64_t fileSize)
+Extension ReadExtension(const host::InputFile& in, int64_t offset, int64_t fileSize)
 {
     Extension e;
     unsigned char b[kExtensionSize];
-    if (offset + kExtensionSize > fileSize || !ReadAt(in, offset, b, sizeof(b)) || Word(b) < kExtensionSize)
+    if (offset + kExtensionSize > fileSize || !in.readAt(offset, b, sizeof(b)) || Word(b) < kExtensionSize)
         return e;
     e.readable = true;
     e.author = TextField(b + 2, 41);
@@ -141,22 +134,20 @@ Extension ReadExtension(std::ifstream& in, int64_t offset, int64_t fileSize)
     return e;
 }
 
-FileBytes ReadFileBytes(const std::string& path)
+FileBytes ReadFileBytes(const host::InputFile& in)
 {
     FileBytes f;
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    f.size = static_cast<int64_t>(in.tellg());
+    f.size = in.size();
     unsigned char b[18];
-    if (!ReadAt(in, 0, b, sizeof(b)))
+    if (!in.readAt(0, b, sizeof(b)))
         return f;
     f.header = Header{b[0], b[1], b[2], Word(b + 3), Word(b + 5), b[7], Word(b + 8), Word(b + 10), Word(b + 12),
                       Word(b + 14), b[16], b[17]};
     std::vector<unsigned char> id(b[0]);
-    if (!id.empty() && ReadAt(in, kHeaderSize, id.data(), id.size()))
+    if (!id.empty() && in.readAt(kHeaderSize, id.data(), id.size()))
         f.imageId.assign(id.begin(), id.end());
     unsigned char footer[26];
-    if (f.size >= kHeaderSize + kFooterSize && ReadAt(in, f.size - kFooterSize, footer, sizeof(footer)) &&
+    if (f.size >= kHeaderSize + kFooterSize && in.readAt(f.size - kFooterSize, footer, sizeof(footer)) &&
         std::memcmp(footer + 8, "TRUEVISION-XFILE.\0", 18) == 0) {
         f.footer = true;
         f.extensionOffset = DWord(footer);
@@ -385,23 +376,21 @@ void PrintJson(const nlohmann::json& j)
 bool Describe(Context& context, const std::string& path, bool check, bool json)
 {
     Description d;
-    if (const int problem = [&] {
-            struct stat st{};
-            if (stat(path.c_str(), &st) != 0)
-                return errno;
-            return S_ISDIR(st.st_mode) ? EISDIR : 0;
-        }();
-        problem != 0) {
-        d.error = ErrnoWords(problem);
+    // Opened once: the bytes shown and the plug-in's reading alike come
+    // through this descriptor (a FIFO's bytes through a copy).
+    host::InputFile input;
+    if (!input.open(path, d.error)) {
+        if (host::Interrupted())
+            return false;
         if (json)
             PrintJson(nlohmann::json{{"file", path}, {"opens", false}, {"error", d.error}});
         Fail(path, d.error);
         return false;
     }
-    d.bytes = ReadFileBytes(path);
+    d.bytes = ReadFileBytes(input);
 
     host::PluginSession session(context.plugin);
-    session.services().abortTest = [] { return InterruptGuard::interrupted(); };
+    session.services().abortTest = [] { return host::Interrupted(); };
     host::OpenOptions options;
     options.afterReadStart = [&](const HostParamBlock& p) {
         if (const FileLayout* recorded = ViewFileLayout(p.persistentInfo))
@@ -415,10 +404,10 @@ bool Describe(Context& context, const std::string& path, bool check, bool json)
     // would receive, and not one pixel decoded.
     options.readPixels = false;
     host::Document document;
-    host::Outcome outcome = host::OpenDocumentFile(session, path, document, options);
+    host::Outcome outcome = host::OpenDocumentDescriptor(session, input.descriptor(), document, options);
     d.opens = outcome.ok() && d.layout.has_value();
     if (!outcome.ok())
-        d.error = TgaOpenFailure(path, outcome);
+        d.error = TgaOpenFailure(input, outcome);
     else if (!d.layout)
         d.error = "the plug-in recorded no layout";
     if (d.opens && check) {
@@ -427,14 +416,14 @@ bool Describe(Context& context, const std::string& path, bool check, bool json)
         decode.bandSink = [](const host::Document&, int32_t, std::string&) { return true; };
         host::Document decoded;
         host::PluginSession checking(context.plugin);
-        checking.services().abortTest = [] { return InterruptGuard::interrupted(); };
-        outcome = host::OpenDocumentFile(checking, path, decoded, decode);
+        checking.services().abortTest = [] { return host::Interrupted(); };
+        outcome = host::OpenDocumentDescriptor(checking, input.descriptor(), decoded, decode);
         d.checked = true;
         d.checkOk = outcome.ok();
         if (!outcome.ok())
             d.error = "the pixels do not decode: " + outcome.describe();
     }
-    if (InterruptGuard::interrupted())
+    if (host::Interrupted())
         return false;
     if (!d.bytes.header) {
         if (json)
@@ -480,12 +469,11 @@ int RunInfo(Context& context)
     if (paths.empty())
         return UsageError("info needs a file");
 
-    InterruptGuard interrupt;
     bool allWell = true;
     for (const std::string& path : paths) {
         allWell = Describe(context, path, check, json) && allWell;
-        if (InterruptGuard::interrupted())
-            return InterruptGuard::exitStatus();
+        if (host::Interrupted())
+            return host::InterruptExitStatus();
     }
     return allWell ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host/interrupts.h"
 
 namespace {
 
@@ -113,7 +114,9 @@ int UsageError(const std::string& message)
 
 } // namespace cli
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string pluginPath;
@@ -185,4 +188,19 @@ int main(int argc, char** argv)
     }
     cli::Context context{commandArgs, plugin};
     return command->run(context);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything else, and once: from here on Ctrl-C, SIGTERM, SIGHUP
+    // and a closed pipe set the one flag the work stops at.
+    host::InstallInterruptHandlers();
+    const int status = cli::RunGuarded([&] { return Run(argc, argv); });
+    // Everything is cleaned up by now: a run that stopped for a signal ends
+    // by it, so that the shell that started it sees how it ended.
+    if (status != 0 && host::Interrupted())
+        host::EndBySignal();
+    return status;
 }

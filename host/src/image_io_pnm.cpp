@@ -126,10 +126,10 @@ bool ReadPamHeader(FILE* f, PnmHeader& header, std::string& error)
 
 } // namespace
 
-bool WritePnm(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+bool WritePnm(const Document& document, ImageFormat format, int fd, ImageReport& report)
 {
     PnmBandWriter writer;
-    return writer.create(path, format, document, document.rows(), report) && writer.write(document, 0, report) &&
+    return writer.create(fd, format, document, document.rows(), report) && writer.write(document, 0, report) &&
            writer.close(report);
 }
 
@@ -229,10 +229,10 @@ int32_t ChannelsOfDepth(long depth)
 
 } // namespace
 
-bool ReadPnm(const std::string& path, Document& document, ImageReport& report)
+bool ReadPnm(int fd, const std::string& name, Document& document, ImageReport& report)
 {
     PnmBandReader reader;
-    if (!reader.open(path, report))
+    if (!reader.open(fd, name, report))
         return false;
     document.resize(reader.mode(), reader.rows(), reader.cols(), reader.channels());
     if (!reader.read(document, 0, report.error)) {
@@ -263,14 +263,9 @@ bool WriteAt(int fd, const uint8_t* bytes, std::size_t count, long long offset)
 
 } // namespace
 
-PnmBandWriter::~PnmBandWriter()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+PnmBandWriter::~PnmBandWriter() = default;
 
-bool PnmBandWriter::create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
-                           ImageReport& report)
+bool PnmBandWriter::create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report)
 {
     std::string header;
     const std::string size = std::to_string(band.cols()) + " " + std::to_string(rows);
@@ -293,16 +288,12 @@ bool PnmBandWriter::create(const std::string& path, ImageFormat format, const Do
             report.notices.push_back("a PPM file has no alpha channel: alpha dropped");
         header = "P6\n" + size + "\n255\n";
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        report.error = "cannot create the file: " + ErrorWords(errno);
-        return false;
-    }
+    fd_ = fd;
     format_ = format;
     headerSize_ = static_cast<long long>(header.size());
     rowBytes_ = static_cast<long long>(band.cols()) * depth;
     if (!WriteAt(fd_, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0)) {
-        report.error = "cannot write the file: " + ErrorWords(errno);
+        report.error = WriteFailureWords(errno);
         return false;
     }
     return true;
@@ -315,7 +306,7 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
                             !(format_ == ImageFormat::Ppm && band.channels() != 3);
     if (asItStands) {
         if (!WriteAt(fd_, band.pixels().data(), band.pixels().size(), at)) {
-            report.error = "cannot write the file: " + ErrorWords(errno);
+            report.error = WriteFailureWords(errno);
             return false;
         }
         return true;
@@ -330,7 +321,7 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
         for (int32_t r = 0; r < n; ++r)
             RgbRow(band, y + r, run.data() + static_cast<std::size_t>(r) * outRow);
         if (!WriteAt(fd_, run.data(), static_cast<std::size_t>(n) * outRow, at + y * rowBytes_)) {
-            report.error = "cannot write the file: " + ErrorWords(errno);
+            report.error = WriteFailureWords(errno);
             return false;
         }
         y += n;
@@ -340,25 +331,43 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
 
 bool PnmBandWriter::close(ImageReport& report)
 {
-    const int fd = fd_;
+    // The bytes are in the file; the descriptor is its owner's to close.
+    const bool created = fd_ >= 0;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) {
-        report.error = "cannot write the file: " + ErrorWords(errno);
-        return false;
-    }
-    return true;
+    if (!created)
+        report.error = "cannot write the file: it was not created";
+    return created;
 }
 
 PnmBandReader::~PnmBandReader()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (ownFd_ >= 0)
+        ::close(ownFd_);
 }
 
 bool PnmBandReader::open(const std::string& path, ImageReport& report)
 {
-    File file(std::fopen(path.c_str(), "rb"));
+    ownFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ownFd_ < 0) {
+        report.error = "cannot open the file: " + ErrorWords(errno);
+        return false;
+    }
+    return open(ownFd_, path, report);
+}
+
+bool PnmBandReader::open(int fd, const std::string&, ImageReport& report)
+{
+    // The header through stdio, on a duplicate of the descriptor: closing
+    // the stream leaves fd open, and the rows are read from fd by position.
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    File file(copy >= 0 ? fdopen(copy, "rb") : nullptr);
     if (!file) {
+        report.error = "cannot open the file: " + ErrorWords(errno);
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
         report.error = "cannot open the file: " + ErrorWords(errno);
         return false;
     }
@@ -367,11 +376,11 @@ bool PnmBandReader::open(const std::string& path, ImageReport& report)
     if (!ReadPnmHeader(file.get(), header, rasterBytes, report.error))
         return false;
     const long start = std::ftell(file.get());
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (start < 0 || fd_ < 0) {
+    if (start < 0) {
         report.error = "cannot open the file: " + ErrorWords(errno);
         return false;
     }
+    fd_ = fd;
     dataStart_ = start;
     depth_ = static_cast<int32_t>(header.depth);
     maxval_ = static_cast<uint32_t>(header.maxval);
