@@ -46,7 +46,7 @@ inline std::string ReadText(const std::string& path)
 // that nobody writes to and that stays open (stdinStalled); stdout into a
 // file, or into a pipe whose reader is gone (stdoutClosed); the working
 // folder cwd (empty: this process's); during called with its process id
-// while it runs. A program still running after seconds is killed, and its
+// while it runs (in a process group of its own with ownGroup). A program still running after seconds is killed, and its
 // status is then -1.
 struct RunHow {
     std::vector<std::string> env;
@@ -56,6 +56,7 @@ struct RunHow {
     bool stdoutClosed = false;
     std::function<void(pid_t)> during;
     double seconds = 60;
+    bool ownGroup = false; // in a process group of its own, as a shell's job is
 };
 
 // Runs a program as RunHow says; stderr goes to a file, so it is not a
@@ -96,9 +97,15 @@ inline HostRun RunProgram(const std::vector<std::string>& program, const std::ve
     for (std::string& e : envStore)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (how.ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
     HostRun run;
-    if (posix_spawnp(&pid, argStore[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawnp(&pid, argStore[0].c_str(), &actions, &attributes, argv.data(), envp.data()) == 0) {
         if (how.during)
             how.during(pid);
         const auto start = std::chrono::steady_clock::now();
@@ -119,6 +126,7 @@ inline HostRun RunProgram(const std::vector<std::string>& program, const std::ve
         }
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     for (const int fd : {stalled[0], stalled[1], closed[1]})
         if (fd >= 0)
             close(fd);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,12 +238,21 @@ std::vector<Case> RunCases()
     };
     cases.push_back(c);
 
-    c = {"a symbolic link to a character device is written into", {"convert", "a.tga", "o.png"}, 0, {""}, {}};
-    c.prepare = [](const std::string& dir) { fs::create_symlink("/dev/null", dir + "/o.png"); };
-    c.check = [](const std::string& dir, const HostRun&) {
-        EXPECT_EQ(fs::read_symlink(dir + "/o.png"), "/dev/null");
-    };
-    cases.push_back(c);
+    // The device is a null device of the test's own (mknod needs root): a
+    // program that replaced devices would replace that one, never the
+    // system's.
+    if (geteuid() == 0) {
+        c = {"a symbolic link to a character device is written into", {"convert", "a.tga", "o.png"}, 0, {""}, {}};
+        c.prepare = [](const std::string& dir) {
+            ASSERT_EQ(mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            fs::create_symlink("null", dir + "/o.png");
+        };
+        c.check = [](const std::string& dir, const HostRun&) {
+            EXPECT_TRUE(fs::is_character_file(dir + "/null"));
+            EXPECT_TRUE(fs::is_symlink(dir + "/o.png"));
+        };
+        cases.push_back(c);
+    }
 
     c = {"a valid file through a FIFO converts as from the file", {"convert", "in.tga", "o.png"}, 0, {""},
          {"o.png"}};

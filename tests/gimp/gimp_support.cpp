@@ -68,7 +68,8 @@ void ParseBatchOutput(BatchRun& run)
     }
 }
 
-BatchRun GimpSetup::run(const std::vector<std::string>& commands, double seconds, const std::string& display) const
+BatchRun GimpSetup::run(const std::vector<std::string>& commands, double seconds, const std::string& display,
+                        const std::function<void()>& during) const
 {
     std::vector<std::string> argv{"gimp"};
     argv.push_back(display.empty() ? "-i" : "--no-splash");
@@ -82,8 +83,11 @@ BatchRun GimpSetup::run(const std::vector<std::string>& commands, double seconds
     std::remove(log.c_str());
     BatchRun run;
     wintest::Child gimp;
-    if (gimp.start(argv, display, log))
+    if (gimp.start(argv, display, log)) {
+        if (during)
+            during();
         run.finished = gimp.wait(seconds) != -1;
+    }
     run.output = ReadText(log);
     ParseBatchOutput(run);
     ExpectNoSanitizerReport(run.output);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ public:
 
     // Runs GIMP once with these batch commands, then (gimp-quit 0), waiting
     // at most seconds. Headless (gimp -i) unless display is given, when GIMP
-    // shows its windows there.
-    BatchRun run(const std::vector<std::string>& commands, double seconds, const std::string& display = "") const;
+    // shows its windows there. during, when given, is called once GIMP has
+    // started, while the commands run.
+    BatchRun run(const std::vector<std::string>& commands, double seconds, const std::string& display = "",
+                 const std::function<void()>& during = nullptr) const;
 
 private:
     std::string root_;
