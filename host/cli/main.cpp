@@ -48,9 +48,9 @@ const cli::Command kCommands[] = {
      "  --interactive                  show the options dialog in a window; the user chooses the depth\n"
      "  --                             end of the options\n"
      "\n"
-     "OUT is written under a temporary name beside it and renamed into place only when\n"
-     "everything succeeded; an existing OUT keeps its permission bits, and a symbolic link is\n"
-     "written through to its target.",
+     "OUT is written to a temporary file beside it and put in place only when everything\n"
+     "succeeded; an existing OUT keeps its permission bits, a symbolic link is written through\n"
+     "to its target, and a FIFO or a device is written into. OUT may not be IN by another name.",
      cli::RunConvert},
     {"info", "info [--check] [--json] IN.tga...\n"
              "                          describe TGA files: header, sections, what the host receives",
