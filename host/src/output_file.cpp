@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,10 +48,10 @@ std::string RandomLetters()
     if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20);
+        uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 20);
         for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(mix);
-            mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+            b = static_cast<unsigned char>(mix >> 56);
+            mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
         }
     }
     std::string letters;
@@ -181,7 +182,7 @@ OutputFile::OutputFile(int descriptor, std::string name)
     : path_(std::move(name)), kind_(Kind::Stream), target_fd_(descriptor)
 {
     struct stat st{};
-    if (fstat(descriptor, &st) == 0)
+    if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode))
         existing_ = FileIdentity::Of(st);
 }
 
@@ -207,7 +208,9 @@ bool OutputFile::create(std::string& error)
         error = "Is a directory";
         return false;
     }
-    if (exists)
+    // Only a regular file can be lost by being written over; a FIFO or a
+    // device that is also read is no such loss.
+    if (exists && S_ISREG(existing.st_mode))
         existing_ = FileIdentity::Of(existing);
     if (exists && policy_.noClobber) {
         error = kNoClobberWords;

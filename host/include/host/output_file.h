@@ -53,8 +53,8 @@ public:
     // The file to write, open for reading and writing, from its start.
     int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
-    // True when committing would replace or write into that file (after
-    // following symbolic links).
+    // True when committing would replace or write into that file, a regular
+    // one (after following symbolic links).
     bool writesInto(const FileIdentity& file) const { return file == existing_; }
     // Puts the file in place (see CommitAll).
     bool commit(std::string& error);
