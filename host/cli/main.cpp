@@ -133,9 +133,10 @@ void PrintUsage(FILE* to)
     for (const cli::Command& command : kCommands)
         std::fprintf(to, "  %s\n", command.synopsis);
     std::fputs("\noptions:\n"
-               "  --plugin PATH           load the plug-in from PATH (default: targa.so beside this program)\n"
+               "  --plugin PATH           load the plug-in from PATH (default: targa.so beside this program,\n"
+               "                          or installed, in its library folder)\n"
                "  --help                  print this help and exit (targa-host COMMAND --help: that command's)\n"
-               "  --version               print the version and exit\n",
+               "  -V, --version           print the version and exit\n",
                to);
 }
 
@@ -173,7 +174,7 @@ int Run(int argc, char** argv)
             PrintUsage(stdout);
             return 0;
         }
-        if (a == "--version") {
+        if (a == "--version" || a == "-V") {
             std::printf("targa-host %s\n", TARGA_VERSION);
             return 0;
         }
