@@ -8,7 +8,8 @@
 # make install    build, then install targa-host, its plug-in folder, manual page and bash completion under
 #                 PREFIX (default /usr/local), inside DESTDIR when it is given
 # make uninstall  remove what make install put there (the same PREFIX and DESTDIR)
-# make gimp-install    build, then install the GIMP plug-in into $GIMP2_DIRECTORY or GIMP's own profile
+# make gimp-install    build, then install the plug-in that fits the GIMP found (GIMP 3 or 2.10) into
+#                      its profile ($GIMP3_DIRECTORY or $GIMP2_DIRECTORY, else GIMP's own)
 # make gimp-uninstall  remove what gimp-install put there
 
 SHELL := /bin/bash
@@ -128,7 +129,8 @@ uninstall: setup
 	$(INSTALL_CONFIGURE)
 	$(INSTALL_ENV) cmake -P build/uninstall.cmake
 
-# The GIMP 2.10 plug-in (host/gimp/install.sh says where it goes).
+# The GIMP plug-in that fits the GIMP found (host/gimp/install.sh says which,
+# and where it goes).
 gimp-install: build
 	host/gimp/install.sh install build
 

@@ -3,21 +3,19 @@
 // record the plug-in fills at Read Start. No pixel is decoded unless
 // --check asks for it.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "host/input_file.h"
+#include "host/interrupts.h"
 #include "host/session.h"
 #include "info.h"
-#include "output_file.h"
+#include "messages.h"
 #include "progress.h"
-#include "staging.h"
 #include "targa_host.h"
 
 namespace cli {
@@ -35,29 +33,12 @@ struct InfoArgs {
     info::Format format;
 };
 
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The plug-in's Read Start alone, then with --check every band decoded and
 // checked, none kept.
-void AskThePlugin(Context& context, const std::string& path, bool check, Description& d)
+void AskThePlugin(Context& context, const host::InputFile& input, bool check, Description& d)
 {
     host::PluginSession session(context.plugin);
-    session.services().abortTest = [] { return InterruptGuard::interrupted(); };
+    session.services().abortTest = [] { return host::Interrupted(); };
     host::OpenOptions options;
     options.afterReadStart = [&](const HostParamBlock& p) {
         if (const FileLayout* recorded = ViewFileLayout(p.persistentInfo))
@@ -71,10 +52,10 @@ void AskThePlugin(Context& context, const std::string& path, bool check, Descrip
     // would receive, and not one pixel decoded.
     options.readPixels = false;
     host::Document document;
-    host::Outcome outcome = host::OpenDocumentFile(session, path, document, options);
+    host::Outcome outcome = host::OpenDocumentDescriptor(session, input.descriptor(), document, options);
     d.opens = outcome.ok() && d.layout.has_value();
     if (!outcome.ok())
-        d.error = TgaOpenFailure(path, outcome);
+        d.error = TgaOpenFailure(input, outcome);
     else if (!d.layout)
         d.error = "the plug-in recorded no layout";
     if (!d.opens || !check)
@@ -83,32 +64,31 @@ void AskThePlugin(Context& context, const std::string& path, bool check, Descrip
     decode.bandSink = [](const host::Document&, int32_t, std::string&) { return true; };
     host::Document decoded;
     host::PluginSession checking(context.plugin);
-    checking.services().abortTest = [] { return InterruptGuard::interrupted(); };
-    outcome = host::OpenDocumentFile(checking, path, decoded, decode);
+    checking.services().abortTest = [] { return host::Interrupted(); };
+    outcome = host::OpenDocumentDescriptor(checking, input.descriptor(), decoded, decode);
     d.checked = true;
     d.checkOk = outcome.ok();
     if (!outcome.ok())
         d.error = "the pixels do not decode: " + outcome.describe();
 }
 
-// Describes one file, named name in messages and read at path; false when
-// it cannot be read, is not a TGA file, does not open or its check failed
-// (after the failure line).
+// Describes one file, named name in messages, at path ("-": standard
+// input); false when it cannot be read, is not a TGA file, does not open or
+// its check failed (after the failure line).
 bool Describe(Context& context, const std::string& name, const std::string& path, const InfoArgs& args)
 {
     Description d;
     d.name = name;
-    // The file is opened once, and its own sections are read through that
-    // descriptor.
-    const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened once: the file's own sections and the plug-in's reading alike
+    // come through this descriptor (standard input and a FIFO through a
+    // copy, since the plug-in moves about in the file it reads).
+    host::InputFile input;
     std::string problem;
-    struct stat st{};
-    if (fd.get() < 0)
-        problem = ErrnoWords(errno);
-    else if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-        problem = ErrnoWords(EISDIR);
-    else
-        info::ReadFileBytes(fd.get(), d.bytes, problem);
+    const bool opened = path == "-" ? input.take(STDIN_FILENO, problem) : input.open(path, problem);
+    if (host::Interrupted())
+        return false;
+    if (opened)
+        info::ReadFileBytes(input.descriptor(), d.bytes, problem);
     if (!problem.empty()) {
         d.error = problem;
         if (args.output == Output::Json)
@@ -117,8 +97,8 @@ bool Describe(Context& context, const std::string& name, const std::string& path
         return false;
     }
 
-    AskThePlugin(context, path, args.check, d);
-    if (InterruptGuard::interrupted())
+    AskThePlugin(context, input, args.check, d);
+    if (host::Interrupted())
         return false;
     if (!d.bytes.header) {
         if (d.error.empty())
@@ -132,7 +112,7 @@ bool Describe(Context& context, const std::string& name, const std::string& path
     // not shown: only why the file is not a TGA file.
     const std::string notTga = d.opens ? "" : info::NotATgaHeader(d.bytes);
     d.describable = notTga.empty();
-    if (!notTga.empty() && SniffFormat(path) == host::ImageFormat::Tga)
+    if (!notTga.empty() && SniffFormat(input) == host::ImageFormat::Tga)
         d.error += "; not a TGA file: " + notTga;
 
     if (args.output == Output::Json)
@@ -201,26 +181,11 @@ int RunInfo(Context& context)
     if (const int status = ParseInfo(context.args, args); status != 0)
         return status;
 
-    InterruptGuard interrupt;
-    Staging staging;
     bool allWell = true;
     for (const std::string& path : args.paths) {
-        if (path != "-") {
-            allWell = Describe(context, path, path, args) && allWell;
-        } else {
-            // Copied to a file first, as convert reads it: the plug-in moves
-            // about in the file it reads.
-            std::string error;
-            const std::string staged = StageStandardInput(staging, error);
-            if (!staged.empty()) {
-                allWell = Describe(context, kStdin, staged, args) && allWell;
-            } else if (!InterruptGuard::interrupted()) {
-                Fail(kStdin, error);
-                allWell = false;
-            }
-        }
-        if (InterruptGuard::interrupted())
-            return InterruptGuard::exitStatus();
+        allWell = Describe(context, path == "-" ? kStdin : path, path, args) && allWell;
+        if (host::Interrupted())
+            return host::InterruptExitStatus();
     }
     return allWell ? 0 : 1;
 }

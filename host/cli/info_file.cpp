@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "info.h"
-#include "output_file.h"
+#include "host/results.h"
 
 namespace cli::info {
 
@@ -38,7 +38,7 @@ bool ReadAt(int fd, int64_t offset, unsigned char* to, std::size_t count, std::s
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = "cannot read: " + ErrnoWords(errno);
+            error = "cannot read: " + host::ErrorWords(errno);
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -149,7 +149,7 @@ bool ReadFileBytes(int fd, FileBytes& f, std::string& error)
 {
     struct stat st{};
     if (fstat(fd, &st) != 0) {
-        error = ErrnoWords(errno);
+        error = host::ErrorWords(errno);
         return false;
     }
     f.size = st.st_size;

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "info.h"
+#include "host/interrupts.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ const cli::Command kCommands[] = {
      "  --interactive                  show the options dialog in a window; the user chooses the depth\n"
      "  --                             end of the options\n"
      "\n"
-     "OUT is written under a temporary name beside it and renamed into place only when\n"
-     "everything succeeded; an existing OUT keeps its permission bits, and a symbolic link is\n"
-     "written through to its target.",
+     "OUT is written to a temporary file beside it and put in place only when everything\n"
+     "succeeded; an existing OUT keeps its permission bits, a symbolic link is written through\n"
+     "to its target, and a FIFO or a device is written into. OUT may not be IN by another name.",
      cli::RunConvert},
     {"info", "info [--check] [--json | --one-line | --format TEXT] IN.tga...\n"
              "                          describe TGA files: header, sections, extension area, what the host receives",
@@ -160,7 +161,9 @@ int UsageError(const std::string& message)
 
 } // namespace cli
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string pluginPath;
@@ -232,4 +235,19 @@ int main(int argc, char** argv)
     }
     cli::Context context{commandArgs, plugin};
     return command->run(context);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything else, and once: from here on Ctrl-C, SIGTERM, SIGHUP
+    // and a closed pipe set the one flag the work stops at.
+    host::InstallInterruptHandlers();
+    const int status = cli::RunGuarded([&] { return Run(argc, argv); });
+    // Everything is cleaned up by now: a run that stopped for a signal ends
+    // by it, so that the shell that started it sees how it ended.
+    if (status != 0 && host::Interrupted())
+        host::EndBySignal();
+    return status;
 }

@@ -8,7 +8,7 @@
 
 namespace gimpfront {
 
-Answer ShowAbout()
+Answer ShowAbout(Gimp& gimp)
 {
     host::PluginModule module;
     std::string error;
@@ -16,7 +16,7 @@ Answer ShowAbout()
         return Failure(error);
     if (!host::LoadDialogResources("", error))
         return Failure(error);
-    if (!OpenDialogWindow("About the TGA Plug-in", error))
+    if (!OpenDialogWindow(gimp, "About the TGA Plug-in", error))
         return Failure("the About box cannot be shown: " + error);
     const int32_t modalBefore = TBModalDialogCount();
     int16_t result = 0;

@@ -1,52 +1,184 @@
-// targa-gimp: the GIMP 2.10 file plug-in. GIMP starts this program for each
-// call of its procedures; the program loads targa.so through the host
+// The GIMP plug-ins' adapter core: what the GIMP 2.10 plug-in (gimp2/) and
+// the GIMP 3 plug-in (gimp3/) share. GIMP starts a plug-in's program for
+// each call of its procedures; the program loads targa.so through the host
 // library, as targa-host does, and moves pixels between the plug-in's bands
-// and GIMP's drawables. It knows nothing of TGA itself.
+// and GIMP's layers. The core knows neither TGA nor which GIMP it runs in:
+// it holds the mapping between GIMP's images and the host's document, the
+// band-by-band GEGL moves, the resource block as a parasite, the export's
+// temporary output file and every message; each binding gives it GIMP's
+// calls through the interfaces below and registers the procedures.
 #pragma once
 
-#include <libgimp/gimp.h>
+#include <gegl.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/document.h"
 #include "host/plugin.h"
 
 namespace gimpfront {
 
-// The procedures this program gives GIMP.
+// The procedures both plug-ins give GIMP (GIMP 3 calls an export an export,
+// 2.10 a save).
 inline constexpr const char* kLoadProcedure = "file-targa-load";
-inline constexpr const char* kSaveProcedure = "file-targa-save";
+inline constexpr const char* kSave2Procedure = "file-targa-save";
+inline constexpr const char* kExport3Procedure = "file-targa-export";
 inline constexpr const char* kAboutProcedure = "plug-in-targa-about";
-// The program's name, which is also its folder's in the GIMP profile.
-inline constexpr const char* kProgramName = "targa-gimp";
 // The persistent image parasite that carries a file's image-resource block:
 // attached on opening, written back on export, kept by XCF.
 inline constexpr const char* kResourceBlockParasite = "targa-image-resource-block";
 // Handlers of the same files are ranked by priority, the lowest first; GIMP's
 // own TGA loader and exporter have the default, 0.
-inline constexpr gint kHandlerPriority = -10;
+inline constexpr int kHandlerPriority = -10;
+// TGA files have no signature at their start; TGA 2.0 files end with one,
+// "TRUEVISION-XFILE." and a NUL. GIMP ranks matching signatures by their
+// length before the handlers' priority, so the whole signature counts: GIMP's
+// own loader names the same 19 bytes.
+inline constexpr const char* kFooterMagic = "-18&,string,TRUEVISION-XFILE.,-1,byte,0";
+inline constexpr const char* kMimeType = "image/x-tga";
+inline constexpr const char* kExtensions = "tga";
+inline constexpr const char* kFormatName = "TGA image (Targa plug-in)";
+// The texts both register, so that the two plug-ins describe themselves alike.
+inline constexpr const char* kAuthor = "The Targa plug-in project";
+inline constexpr const char* kDate = "2024";
+inline constexpr const char* kLoadBlurb = "Opens a TGA file through the Targa plug-in";
+inline constexpr const char* kLoadHelp =
+    "Opens a Truevision TGA file through the Targa plug-in (targa.so): grayscale files as grayscale images, "
+    "colour-mapped files as indexed images with the file's palette, 16- and 24-bit files as RGB, 32-bit files as RGB "
+    "with alpha. The file's image-resource block becomes the persistent parasite \"targa-image-resource-block\".";
+inline constexpr const char* kExportBlurb = "Exports a TGA file through the Targa plug-in";
+inline constexpr const char* kExportHelp =
+    "Exports the image as an uncompressed Truevision TGA file through the Targa plug-in (targa.so): grayscale as "
+    "grayscale, indexed as colour-mapped with a 256-colour palette, RGB with 16, 24 or 32 bits per pixel as chosen "
+    "in the plug-in's options dialog. Images with alpha (RGBA, gray with alpha, indexed with alpha) are saved as RGB "
+    "with alpha, 32 bits proposed. The parasite \"targa-image-resource-block\" is written back as the file's "
+    "image-resource block.";
+inline constexpr const char* kDepthBlurb =
+    "Bits per pixel of an RGB file: 16, 24 or 32; 0 for the options dialog's proposal (24, or 32 with alpha). "
+    "Grayscale and indexed images are always saved with 8 and take 0";
+inline constexpr const char* kExportImageTypes = "RGB*, GRAY*, INDEXED*";
+inline constexpr const char* kAboutBlurb = "Shows the Targa plug-in's About box";
+inline constexpr const char* kAboutHelp = "Shows the About box of the Targa plug-in (targa.so) in a window of its own.";
+inline constexpr const char* kAboutMenuLabel = "About the _TGA Plug-in...";
+inline constexpr const char* kAboutMenuPath = "<Image>/Help";
 
-// What a procedure gives back: its status, the message of an execution
-// error (the host's one line), and the image a load made.
+// How a procedure ended, as GIMP's PDB statuses say it.
+enum class Status { Success, ExecutionError, CallingError, Cancel };
+
+// What a procedure gives back: its status and the message of an error (the
+// host's one line).
 struct Answer {
-    GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+    Status status = Status::Success;
     std::string message;
-    gint32 image = -1;
+    bool ok() const { return status == Status::Success; }
 };
 
-Answer Failure(std::string message, GimpPDBStatusType status = GIMP_PDB_EXECUTION_ERROR);
+Answer Failure(std::string message, Status status = Status::ExecutionError);
 
-// file-targa-load: the file at path as a new image.
-Answer LoadImage(const std::string& path);
+// How a procedure was called: by a person (with dialogs), by a script (with
+// arguments), or again with the values of the last call.
+enum class RunMode { Interactive, NonInteractive, LastValues };
 
-// file-targa-save: the drawable of the image to path. depth is the
-// argument of a non-interactive call (16, 24, 32, or 0 for the options
-// dialog's proposal).
-Answer ExportImage(GimpRunMode runMode, gint32 image, gint32 drawable, const std::string& path, gint32 depth);
+// ---- What the core asks of GIMP ----------------------------------------------
+
+// The calls that do not depend on an image.
+class Gimp {
+public:
+    virtual ~Gimp() = default;
+    // This program's name, which is also its folder's in the GIMP profile.
+    virtual const char* programName() const = 0;
+    // The display GIMP runs on; empty when it gives its plug-ins none (gimp -i).
+    virtual std::string displayName() const = 0;
+    // GIMP's progress bar: started with its message, then set to a fraction.
+    virtual void progressStart(const std::string& message) = 0;
+    virtual void progressSet(double fraction) = 0;
+};
+
+// The image's kind, as GIMP's drawable types name them.
+enum class ImageKind { Gray, GrayAlpha, Indexed, IndexedAlpha, Rgb, RgbAlpha };
+
+// What a load asks GIMP to make: an image with one layer of this kind.
+struct ImageSpec {
+    ImageKind kind = ImageKind::Rgb;
+    int32_t cols = 0;
+    int32_t rows = 0;
+    double resolutionH = 72; // pixels per inch
+    double resolutionV = 72;
+    // For indexed images: the colour map, red, green, blue for each entry.
+    std::vector<uint8_t> colormap;
+};
+
+// Why a load has no image to fill.
+std::string NoImageMessage(const ImageSpec& spec);
+inline constexpr const char* kNoLayerMessage = "GIMP could not make the image's layer";
+
+// The layer GIMP made, whose pixels the core writes: its buffer (owned by
+// the binding until the image is kept or dropped) and the format its samples
+// are written in.
+struct LayerPixels {
+    GeglBuffer* buffer = nullptr;
+    const Babl* format = nullptr;
+};
+
+// The image a load makes, in the binding's hands.
+class ImageMaker {
+public:
+    virtual ~ImageMaker() = default;
+    // Makes the image (named after path) and its layer; false with the reason.
+    virtual bool make(const ImageSpec& spec, const std::string& path, LayerPixels& layer, std::string& error) = 0;
+    // Attaches a persistent parasite to the image made.
+    virtual void attachParasite(const char* name, const std::vector<uint8_t>& bytes) = 0;
+    // The image is complete: its buffer is flushed, it is marked clean and
+    // the caller of the procedure gets it. An image made but not kept is
+    // deleted when the maker goes.
+    virtual void keep() = 0;
+};
+
+// The image an export saves, in the binding's hands: one layer, of a kind
+// the plug-in takes (GIMP's export step has merged the rest).
+class ExportSource {
+public:
+    virtual ~ExportSource() = default;
+    virtual ImageKind kind() const = 0;
+    virtual int32_t cols() const = 0;
+    virtual int32_t rows() const = 0;
+    // The layer's buffer, owned by the source, and for indexed layers the
+    // layer's own format, whose samples are the indices.
+    virtual GeglBuffer* buffer() = 0;
+    virtual const Babl* indexedFormat() = 0;
+    // The image's colour map, red, green, blue for each entry.
+    virtual std::vector<uint8_t> colormap() = 0;
+    // A parasite's bytes, when the image has it.
+    virtual std::optional<std::vector<uint8_t>> parasite(const char* name) = 0;
+};
+
+// ---- The procedures ---------------------------------------------------------
+
+// file-targa-load: the file at path as a new image, made through maker.
+Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path);
+
+// A depth argument the plug-in cannot take, as a calling error: 0, 16, 24
+// and 32 are the ones it takes. Checked before GIMP's export step.
+std::optional<Answer> CheckDepthArgument(const std::string& path, int depth);
+
+// What an export ended with, beside the answer: the depth the options
+// dialog chose, for last values (0 when no dialog ran).
+struct ExportResult {
+    Answer answer;
+    int chosenDepth = 0;
+};
+
+// file-targa-save / file-targa-export: the source to path. depth is the
+// argument of a non-interactive call or the last values' (16, 24, 32, or 0
+// for the options dialog's proposal); an interactive call shows the dialog.
+ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth);
 
 // plug-in-targa-about: the plug-in's About box in a window.
-Answer ShowAbout();
+Answer ShowAbout(Gimp& gimp);
 
 // ---- What the three share ----------------------------------------------------
 
@@ -56,7 +188,7 @@ bool LoadTargaPlugin(host::PluginModule& module, std::string& error);
 // Shows the stand-in's screen in an X11 window on GIMP's display, so the
 // plug-in's dialogs appear there; false with a message when no display can
 // be opened.
-bool OpenDialogWindow(const std::string& title, std::string& error);
+bool OpenDialogWindow(const Gimp& gimp, const std::string& title, std::string& error);
 // Closes it; true when the person closed the window (or the display went)
 // before the dialog was answered.
 bool CloseDialogWindow();
@@ -67,11 +199,12 @@ bool CloseDialogWindow();
 // by a percent, since each update is a message to GIMP.
 class Progress {
 public:
-    explicit Progress(std::string message) : message_(std::move(message)) {}
+    Progress(Gimp& gimp, std::string message) : gimp_(gimp), message_(std::move(message)) {}
     void update(int32_t done, int32_t total);
     void finish();
 
 private:
+    Gimp& gimp_;
     std::string message_;
     bool started_ = false;
     int lastPercent_ = -1;

@@ -1,17 +1,16 @@
-// file-targa-save: a GIMP drawable saved through the plug-in's Options,
-// Estimate and Write phases. The plug-in asks for each band as it writes
-// it, and each is read from the drawable's buffer then; the file is written
-// under a temporary name beside the target and put in place only when the
-// whole save succeeded.
+// file-targa-save / file-targa-export: a GIMP layer saved through the
+// plug-in's Options, Estimate and Write phases. The plug-in asks for each band
+// as it writes it, and each is read from the layer's buffer then; the file is
+// written under a temporary name beside the target and put in place only
+// when the whole save succeeded.
 
 #include <string>
 #include <vector>
 
-#include "adapter.h" // libgimp/gimp.h, which gimpui.h expects first
-#include <libgimp/gimpui.h>
+#include "adapter.h"
 #include "host/dialog_script.h"
+#include "host/output_file.h"
 #include "host/session.h"
-#include "output_file.h"
 #include "targa_host.h"
 #include "toolbox_screen.h"
 
@@ -19,12 +18,7 @@ namespace gimpfront {
 
 namespace {
 
-// The depth last chosen, kept by GIMP between calls for "last values".
-struct LastValues {
-    gint32 depth = 0;
-};
-
-// How a GIMP drawable is handed to the plug-in: the host's colour mode and
+// How a GIMP layer is handed to the plug-in: the host's colour mode and
 // channels, and the format its samples are read in.
 struct Shape {
     int16_t mode = 0;
@@ -33,51 +27,45 @@ struct Shape {
     const char* name = "";
 };
 
-// Grayscale and indexed drawables keep their mode. With alpha, gray and
+// Grayscale and indexed layers keep their mode. With alpha, gray and
 // indexed pixels become RGB with alpha (the plug-in keeps alpha only in RGB
 // files), so transparency survives with 32 bits proposed.
-Shape ShapeOf(gint32 drawable)
+Shape ShapeOf(ExportSource& source)
 {
-    switch (gimp_drawable_type(drawable)) {
-    case GIMP_GRAY_IMAGE:
+    switch (source.kind()) {
+    case ImageKind::Gray:
         return {modeGrayscale, 1, babl_format("Y' u8"), "grayscale"};
-    case GIMP_INDEXED_IMAGE:
-        return {modeIndexed, 1, gimp_drawable_get_format(drawable), "indexed"};
-    case GIMP_RGB_IMAGE:
+    case ImageKind::Indexed:
+        return {modeIndexed, 1, source.indexedFormat(), "indexed"};
+    case ImageKind::Rgb:
         return {modeRGB, 3, babl_format("R'G'B' u8"), "RGB"};
-    case GIMP_RGBA_IMAGE:
+    case ImageKind::RgbAlpha:
         return {modeRGB, 4, babl_format("R'G'B'A u8"), "RGB with alpha"};
-    case GIMP_GRAYA_IMAGE:
+    case ImageKind::GrayAlpha:
         return {modeRGB, 4, babl_format("R'G'B'A u8"), "grayscale with alpha"};
-    case GIMP_INDEXEDA_IMAGE:
+    case ImageKind::IndexedAlpha:
         return {modeRGB, 4, babl_format("R'G'B'A u8"), "indexed with alpha"};
     }
     return {};
 }
 
 // The image's palette, padded to 256 colours with black, and its block.
-void DescribeDocument(gint32 image, const Shape& shape, host::Document& document)
+void DescribeDocument(ExportSource& source, const Shape& shape, host::Document& document)
 {
     if (shape.mode == modeIndexed) {
-        gint colours = 0;
-        guchar* colormap = gimp_image_get_colormap(image, &colours);
-        for (gint i = 0; i < colours && i < 256; ++i) {
-            document.red[static_cast<std::size_t>(i)] = colormap[3 * i];
-            document.green[static_cast<std::size_t>(i)] = colormap[3 * i + 1];
-            document.blue[static_cast<std::size_t>(i)] = colormap[3 * i + 2];
+        const std::vector<uint8_t> colormap = source.colormap();
+        for (std::size_t i = 0; i < host::kPaletteSize && 3 * i + 2 < colormap.size(); ++i) {
+            document.red[i] = colormap[3 * i];
+            document.green[i] = colormap[3 * i + 1];
+            document.blue[i] = colormap[3 * i + 2];
         }
-        g_free(colormap);
     }
-    GimpParasite* parasite = gimp_image_get_parasite(image, kResourceBlockParasite);
-    if (parasite != nullptr) {
-        const auto* bytes = static_cast<const uint8_t*>(gimp_parasite_data(parasite));
-        document.resourceBlock.assign(bytes, bytes + gimp_parasite_data_size(parasite));
-        gimp_parasite_free(parasite);
-    }
+    if (std::optional<std::vector<uint8_t>> block = source.parasite(kResourceBlockParasite))
+        document.resourceBlock = std::move(*block);
 }
 
 // The depth the options dialog recorded in the document's layout record.
-gint32 ChosenDepth(const host::Document& document)
+int ChosenDepth(const host::Document& document)
 {
     const FileLayout* layout = ViewFileLayout(document.persistentInfo());
     if (layout == nullptr)
@@ -85,149 +73,111 @@ gint32 ChosenDepth(const host::Document& document)
     return layout->chosenDepth;
 }
 
-// The export itself, on a drawable that the plug-in can take as it is.
-Answer Save(GimpRunMode runMode, gint32 image, gint32 drawable, const std::string& path, gint32 depth)
+} // namespace
+
+std::optional<Answer> CheckDepthArgument(const std::string& path, int depth)
 {
-    const Shape shape = ShapeOf(drawable);
-    if (shape.format == nullptr)
-        return Failure(path + ": the drawable's type cannot be exported");
-    const bool interactive = runMode == GIMP_RUN_INTERACTIVE;
+    if (depth == 0 || depth == 16 || depth == 24 || depth == 32)
+        return std::nullopt;
+    return Failure(path + ": depth " + std::to_string(depth) +
+                       " is not one the plug-in writes (16, 24 or 32; 0 for the options dialog's proposal)",
+                   Status::CallingError);
+}
+
+ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth)
+{
+    ExportResult result;
+    const Shape shape = ShapeOf(source);
+    if (shape.format == nullptr) {
+        result.answer = Failure(path + ": the drawable's type cannot be exported");
+        return result;
+    }
+    const bool interactive = runMode == RunMode::Interactive;
+    if (interactive)
+        depth = 0;
     if (shape.mode != modeRGB && depth != 0) {
-        if (runMode == GIMP_RUN_NONINTERACTIVE)
-            return Failure(path + ": depth " + std::to_string(depth) + " applies to RGB images only; this " +
-                           shape.name + " image is saved with 8 bits per pixel");
+        if (runMode == RunMode::NonInteractive) {
+            result.answer = Failure(path + ": depth " + std::to_string(depth) + " applies to RGB images only; this " +
+                                    shape.name + " image is saved with 8 bits per pixel");
+            return result;
+        }
         depth = 0; // a depth remembered from an RGB image
     }
 
     host::PluginModule module;
     std::string error;
-    if (!LoadTargaPlugin(module, error))
-        return Failure(error);
+    if (!LoadTargaPlugin(module, error)) {
+        result.answer = Failure(error);
+        return result;
+    }
     const bool dialog = shape.mode == modeRGB;
-    if (dialog && !host::LoadDialogResources("", error))
-        return Failure(error);
+    if (dialog && !host::LoadDialogResources("", error)) {
+        result.answer = Failure(error);
+        return result;
+    }
 
     host::Document document;
-    DescribeDocument(image, shape, document);
-    GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
-    host::BandSource source;
-    source.mode = shape.mode;
-    source.cols = gimp_drawable_width(drawable);
-    source.rows = gimp_drawable_height(drawable);
-    source.channels = shape.channels;
-    source.fill = [buffer, &shape](host::Document& band, int32_t top, std::string&) {
+    DescribeDocument(source, shape, document);
+    GeglBuffer* buffer = source.buffer();
+    host::BandSource bands;
+    bands.mode = shape.mode;
+    bands.cols = source.cols();
+    bands.rows = source.rows();
+    bands.channels = shape.channels;
+    bands.fill = [buffer, &shape](host::Document& band, int32_t top, std::string&) {
         ReadBand(buffer, shape.format, band, top);
         return true;
     };
     host::SaveOptions save;
-    save.source = &source;
+    save.source = &bands;
 
     bool windowOpen = false;
     if (dialog && interactive) {
-        if (!OpenDialogWindow("Export Image as TGA", error)) {
-            g_object_unref(buffer);
-            return Failure(path + ": the options dialog cannot be shown: " + error);
+        if (!OpenDialogWindow(gimp, "Export Image as TGA", error)) {
+            result.answer = Failure(path + ": the options dialog cannot be shown: " + error);
+            return result;
         }
         windowOpen = true;
     } else if (dialog) {
         // Nobody watches a scripted dialog: its button flash passes without
         // sleeping.
         TBSetDelaySleeps(false);
-        save.beforeOptionsStart = [depth] {
+        save.beforeOptionsStart = [depth, &gimp] {
             std::string scriptError;
             if (!host::ScriptOptionsDialog(depth, scriptError))
-                g_printerr("%s: %s\n", kProgramName, scriptError.c_str());
+                g_printerr("%s: %s\n", gimp.programName(), scriptError.c_str());
         };
     }
 
-    Progress progress("Exporting '" + DisplayName(path) + "'");
+    Progress progress(gimp, "Exporting '" + DisplayName(path) + "'");
     host::PluginSession session(module);
     session.services().progress = [&progress](int16_t done, int16_t total) { progress.update(done, total); };
-    cli::OutputFile out(path);
+    host::OutputFile out(path);
     host::Outcome outcome;
     if (!out.create(error)) {
         outcome = host::Outcome{ioErr, -1, error};
     } else {
         int32_t size = 0;
-        outcome = host::SaveDocumentFile(session, out.temporaryPath(), document, size, save);
+        outcome = host::SaveDocumentDescriptor(session, out.descriptor(), document, size, save);
     }
     const bool windowClosed = windowOpen && CloseDialogWindow();
-    g_object_unref(buffer);
 
-    if (outcome.code == kErrCancelled && (interactive || windowClosed))
-        return Failure("", GIMP_PDB_CANCEL);
-    if (!outcome.ok())
-        return Failure(path + ": " + outcome.describe());
-    if (!out.commit(error))
-        return Failure(path + ": " + error);
-    if (dialog) {
-        LastValues last;
-        last.depth = ChosenDepth(document);
-        gimp_set_data(kSaveProcedure, &last, sizeof last);
+    if (outcome.code == kErrCancelled && (interactive || windowClosed)) {
+        result.answer = Failure("", Status::Cancel);
+        return result;
     }
+    if (!outcome.ok()) {
+        result.answer = Failure(path + ": " + outcome.describe());
+        return result;
+    }
+    if (!out.commit(error)) {
+        result.answer = Failure(path + ": " + error);
+        return result;
+    }
+    if (dialog)
+        result.chosenDepth = ChosenDepth(document);
     progress.finish();
-    return {};
-}
-
-// True when GIMP's display can be reached: gimp -i gives its plug-ins
-// none, and without one GIMP's export step, which may ask questions, cannot
-// run (gimp_ui_init would end the program).
-bool ReachDisplay()
-{
-    std::string display = gimp_display_name() != nullptr ? gimp_display_name() : "";
-    gchar program[] = "targa-gimp";
-    gchar option[] = "--display";
-    std::vector<gchar*> args{program};
-    if (!display.empty()) {
-        args.push_back(option);
-        args.push_back(display.data());
-    }
-    args.push_back(nullptr);
-    int argc = static_cast<int>(args.size()) - 1;
-    gchar** argv = args.data();
-    return gtk_init_check(&argc, &argv) != FALSE;
-}
-
-} // namespace
-
-Answer ExportImage(GimpRunMode runMode, gint32 image, gint32 drawable, const std::string& path, gint32 depth)
-{
-    switch (runMode) {
-    case GIMP_RUN_NONINTERACTIVE:
-        if (depth != 0 && depth != 16 && depth != 24 && depth != 32)
-            return Failure(path + ": depth " + std::to_string(depth) +
-                               " is not one the plug-in writes (16, 24 or 32; 0 for the options dialog's proposal)",
-                           GIMP_PDB_CALLING_ERROR);
-        return Save(runMode, image, drawable, path, depth);
-    case GIMP_RUN_WITH_LAST_VALS: {
-        LastValues last;
-        if (gimp_get_data_size(kSaveProcedure) == sizeof last)
-            gimp_get_data(kSaveProcedure, &last);
-        depth = last.depth;
-        break;
-    }
-    case GIMP_RUN_INTERACTIVE:
-        depth = 0;
-        break;
-    }
-    // Without a display, the drawable is exported as it is, as in a
-    // non-interactive call; the options dialog, which needs one, says so.
-    if (!ReachDisplay())
-        return Save(runMode, image, drawable, path, depth);
-    // A person's export: GIMP merges what the plug-in cannot take (layers)
-    // into a copy of the image first.
-    gimp_ui_init(kProgramName, FALSE);
-    const GimpExportReturn exported =
-        gimp_export_image(&image, &drawable, "TGA",
-                          static_cast<GimpExportCapabilities>(GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
-                                                              GIMP_EXPORT_CAN_HANDLE_INDEXED |
-                                                              GIMP_EXPORT_CAN_HANDLE_ALPHA));
-    if (exported == GIMP_EXPORT_CANCEL)
-        return Failure("", GIMP_PDB_CANCEL);
-    Answer answer = Save(runMode, image, drawable, path, depth);
-    if (exported == GIMP_EXPORT_EXPORT)
-        gimp_image_delete(image);
-    return answer;
+    return result;
 }
 
 } // namespace gimpfront

@@ -1,40 +1,72 @@
 #!/usr/bin/env bash
-# Installs targa-gimp into a GIMP 2.10 profile, or removes it again:
+# Installs the GIMP plug-in that fits the GIMP found into that GIMP's
+# profile, or removes it again:
 #
 #   host/gimp/install.sh install BUILD_DIR
 #   host/gimp/install.sh uninstall
 #
-# The profile is $GIMP2_DIRECTORY when set (taken from the home folder when
-# relative, as GIMP takes it), else GIMP's default, ~/.config/GIMP/2.10 (under
-# $XDG_CONFIG_HOME when set). GIMP 2.10 takes a plug-in from a folder of its
-# own name: PROFILE/plug-ins/targa-gimp/ gets the program, the plug-in
-# (targa.so), the Toolbox stand-in (libtoolbox.so) and the dialogs' resource
-# file (targa-resources.json), which the program finds beside itself.
-# Uninstalling removes those four files and the folder, if nothing else is in it.
+# GIMP 3 (gimp-3.0 or gimp-console-3.0 on the PATH) gets targa-gimp3, GIMP
+# 2.10 targa-gimp; $TARGA_GIMP (2 or 3) chooses when both are there. The
+# profile is $GIMP3_DIRECTORY or $GIMP2_DIRECTORY when set (taken from the
+# home folder when relative, as GIMP takes it), else GIMP's default,
+# ~/.config/GIMP/3.0 or ~/.config/GIMP/2.10 (under $XDG_CONFIG_HOME when set).
+# GIMP takes a plug-in from a folder of its own name: PROFILE/plug-ins/NAME/
+# gets the program, the plug-in (targa.so), the Toolbox stand-in
+# (libtoolbox.so) and the dialogs' resource file (targa-resources.json),
+# which the program finds beside itself. Uninstalling removes those four
+# files and the folder, if nothing else is in it.
 set -euo pipefail
-
-name=targa-gimp
-files=(targa-gimp targa.so libtoolbox.so targa-resources.json)
-
-profile_dir() {
-  if [[ -n "${GIMP2_DIRECTORY:-}" ]]; then
-    if [[ "$GIMP2_DIRECTORY" == /* ]]; then
-      echo "$GIMP2_DIRECTORY"
-    else
-      echo "$HOME/$GIMP2_DIRECTORY"
-    fi
-  else
-    echo "${XDG_CONFIG_HOME:-$HOME/.config}/GIMP/2.10"
-  fi
-}
 
 usage() {
   echo "usage: $0 install BUILD_DIR | uninstall" >&2
   exit 2
 }
 
+# The GIMP found: 3 or 2.
+gimp_version() {
+  if [[ -n "${TARGA_GIMP:-}" ]]; then
+    echo "$TARGA_GIMP"
+  elif command -v gimp-console-3.0 >/dev/null || command -v gimp-3.0 >/dev/null; then
+    echo 3
+  else
+    echo 2
+  fi
+}
+
+version=$(gimp_version)
+case "$version" in
+3)
+  name=targa-gimp3
+  directory=${GIMP3_DIRECTORY:-}
+  default=3.0
+  # Headless; it quits by itself once the profile is made.
+  first_start=(gimp-console-3.0 -i --quit)
+  ;;
+2)
+  name=targa-gimp
+  directory=${GIMP2_DIRECTORY:-}
+  default=2.10
+  # Headless, with the command to quit: GIMP 2.10 waits for ever without one.
+  first_start=(gimp -i -b '(gimp-quit 0)')
+  ;;
+*)
+  echo "$0: TARGA_GIMP is 2 or 3, not $version" >&2
+  exit 2
+  ;;
+esac
+files=("$name" targa.so libtoolbox.so targa-resources.json)
+
+if [[ -n "$directory" ]]; then
+  if [[ "$directory" == /* ]]; then
+    profile=$directory
+  else
+    profile="$HOME/$directory"
+  fi
+else
+  profile="${XDG_CONFIG_HOME:-$HOME/.config}/GIMP/$default"
+fi
+
 [[ $# -ge 1 ]] || usage
-profile=$(profile_dir)
 folder="$profile/plug-ins/$name"
 
 case "$1" in
@@ -43,22 +75,25 @@ install)
   build=$2
   for f in "${files[@]}"; do
     if [[ ! -f "$build/$f" ]]; then
-      echo "$0: $build/$f is missing; build first (make)" >&2
+      echo "$0: $build/$f is missing; build first (make), where GIMP $default's development files are" >&2
       exit 1
     fi
   done
   if [[ ! -d "$profile" ]]; then
     # A profile GIMP made itself: one made by hand makes GIMP skip its
-    # first-start setup. Headless, and bounded, since GIMP waits forever
-    # without a command to quit.
-    if command -v gimp >/dev/null; then
+    # first-start setup. Bounded, in case GIMP waits.
+    if command -v "${first_start[0]}" >/dev/null; then
       echo "$0: creating the GIMP profile $profile"
-      GIMP2_DIRECTORY="$profile" timeout -k 10 300 gimp -i -b '(gimp-quit 0)' >/dev/null 2>&1 || true
+      if [[ "$version" == 3 ]]; then
+        GIMP3_DIRECTORY="$profile" timeout -k 10 300 "${first_start[@]}" >/dev/null 2>&1 || true
+      else
+        GIMP2_DIRECTORY="$profile" timeout -k 10 300 "${first_start[@]}" >/dev/null 2>&1 || true
+      fi
     fi
     mkdir -p "$profile"
   fi
   mkdir -p "$folder"
-  install -m 755 "$build/targa-gimp" "$folder/targa-gimp"
+  install -m 755 "$build/$name" "$folder/$name"
   for f in targa.so libtoolbox.so targa-resources.json; do
     install -m 644 "$build/$f" "$folder/$f"
   done

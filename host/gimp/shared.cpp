@@ -9,7 +9,7 @@
 
 namespace gimpfront {
 
-Answer Failure(std::string message, GimpPDBStatusType status)
+Answer Failure(std::string message, Status status)
 {
     Answer answer;
     answer.status = status;
@@ -22,13 +22,13 @@ bool LoadTargaPlugin(host::PluginModule& module, std::string& error)
     return module.load(host::DefaultPluginPath(), error);
 }
 
-bool OpenDialogWindow(const std::string& title, std::string& error)
+bool OpenDialogWindow(const Gimp& gimp, const std::string& title, std::string& error)
 {
     // GIMP tells its plug-ins the display it runs on; without one (gimp -i)
     // the stand-in falls back to $DISPLAY.
-    const char* display = gimp_display_name();
+    const std::string display = gimp.displayName();
     char message[512];
-    if (TBOpenWindowFrontEnd(display, title.c_str(), message, sizeof message) != noErr) {
+    if (TBOpenWindowFrontEnd(display.c_str(), title.c_str(), message, sizeof message) != noErr) {
         error = message;
         return false;
     }
@@ -47,24 +47,27 @@ void Progress::update(int32_t done, int32_t total)
     if (total <= 0)
         return;
     if (!started_)
-        gimp_progress_init(message_.c_str());
+        gimp_.progressStart(message_);
     started_ = true;
     const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / total);
     if (percent == lastPercent_)
         return;
     lastPercent_ = percent;
-    gimp_progress_update(static_cast<gdouble>(done) / static_cast<gdouble>(total));
+    gimp_.progressSet(static_cast<double>(done) / static_cast<double>(total));
 }
 
 void Progress::finish()
 {
     if (started_)
-        gimp_progress_update(1.0);
+        gimp_.progressSet(1.0);
 }
 
 std::string DisplayName(const std::string& path)
 {
-    return gimp_filename_to_utf8(path.c_str());
+    gchar* name = g_filename_display_name(path.c_str());
+    std::string utf8 = name;
+    g_free(name);
+    return utf8;
 }
 
 namespace {

@@ -1,6 +1,10 @@
 #include "host/image_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <new>
 
 namespace host {
@@ -103,7 +107,7 @@ std::string ReadOnlyWords(ImageFormat format)
 
 namespace {
 
-bool WriteImageAs(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+bool WriteImageAs(const Document& document, ImageFormat format, int fd, ImageReport& report)
 {
     if (document.empty()) {
         report.error = "there is no image to write";
@@ -111,11 +115,11 @@ bool WriteImageAs(const Document& document, ImageFormat format, const std::strin
     }
     switch (format) {
     case ImageFormat::Png:
-        return WritePng(document, path, report);
+        return WritePng(document, fd, report);
     case ImageFormat::Pam:
     case ImageFormat::Ppm:
     case ImageFormat::Pgm:
-        return WritePnm(document, format, path, report);
+        return WritePnm(document, format, fd, report);
     case ImageFormat::Pbm:
     case ImageFormat::Pnm:
         report.error = ReadOnlyWords(format);
@@ -128,17 +132,17 @@ bool WriteImageAs(const Document& document, ImageFormat format, const std::strin
     return false;
 }
 
-bool ReadImageAs(const std::string& path, ImageFormat format, Document& document, ImageReport& report)
+bool ReadImageAs(int fd, const std::string& name, ImageFormat format, Document& document, ImageReport& report)
 {
     switch (format) {
     case ImageFormat::Png:
-        return ReadPng(path, document, report);
+        return ReadPng(fd, name, document, report);
     case ImageFormat::Pam:
     case ImageFormat::Ppm:
     case ImageFormat::Pgm:
     case ImageFormat::Pbm:
     case ImageFormat::Pnm:
-        return ReadPnm(path, document, report);
+        return ReadPnm(fd, name, document, report);
     case ImageFormat::Tga:
     case ImageFormat::Unknown:
         break;
@@ -147,40 +151,89 @@ bool ReadImageAs(const std::string& path, ImageFormat format, Document& document
     return false;
 }
 
+// A descriptor opened by a path form, closed when it goes.
+class OpenedFile {
+public:
+    OpenedFile(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0666)) {}
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    // Closes it, reporting what the close says (the last of a written file).
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
-bool WriteImage(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+bool WriteImage(const Document& document, ImageFormat format, int fd, ImageReport& report)
 {
     try {
-        return WriteImageAs(document, format, path, report);
+        return WriteImageAs(document, format, fd, report);
     } catch (const std::bad_alloc&) {
         report.error = "not enough memory to write the image";
         return false;
     }
 }
 
-bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report)
+bool WriteImage(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
+{
+    OpenedFile file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (file.fd() < 0) {
+        report.error = "cannot create the file: " + ErrorWords(errno);
+        return false;
+    }
+    if (!WriteImage(document, format, file.fd(), report))
+        return false;
+    if (!file.close()) {
+        report.error = WriteFailureWords(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReadImage(int fd, const std::string& name, ImageFormat format, Document& document, ImageReport& report)
 {
     try {
-        return ReadImageAs(path, format, document, report);
+        return ReadImageAs(fd, name, format, document, report);
     } catch (const std::bad_alloc&) {
         report.error = "not enough memory for the image";
         return false;
     }
 }
 
-bool ImageBandWriter::create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
-                             ImageReport& report)
+bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report)
+{
+    OpenedFile file(path, O_RDONLY);
+    if (file.fd() < 0) {
+        report.error = "cannot open the file: " + ErrorWords(errno);
+        return false;
+    }
+    return ReadImage(file.fd(), path, format, document, report);
+}
+
+bool ImageBandWriter::create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report)
 {
     format_ = format;
     try {
         switch (format) {
         case ImageFormat::Png:
-            return png_.create(path, band, rows, report);
+            return png_.create(fd, band, rows, report);
         case ImageFormat::Pam:
         case ImageFormat::Ppm:
         case ImageFormat::Pgm:
-            return pnm_.create(path, format, band, rows, report);
+            return pnm_.create(fd, format, band, rows, report);
         case ImageFormat::Pbm:
         case ImageFormat::Pnm:
             report.error = ReadOnlyWords(format);
@@ -196,7 +249,6 @@ bool ImageBandWriter::create(const std::string& path, ImageFormat format, const 
     report.error = std::string("cannot write ") + FormatName(format) + " files here";
     return false;
 }
-
 bool ImageBandWriter::write(const Document& band, int32_t top, ImageReport& report)
 {
     try {

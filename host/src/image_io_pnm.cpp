@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "host/image_io.h"
@@ -39,17 +39,6 @@ void RgbRow(const Document& document, int32_t y, uint8_t* out)
     }
 }
 
-} // namespace
-
-bool WritePnm(const Document& document, ImageFormat format, const std::string& path, ImageReport& report)
-{
-    PnmBandWriter writer;
-    return writer.create(path, format, document, document.rows(), report) && writer.write(document, 0, report) &&
-           writer.close(report);
-}
-
-namespace {
-
 // Writes all of count bytes at offset; false with errno set on failure.
 bool WriteAt(int fd, const uint8_t* bytes, std::size_t count, long long offset)
 {
@@ -69,14 +58,9 @@ bool WriteAt(int fd, const uint8_t* bytes, std::size_t count, long long offset)
 
 } // namespace
 
-PnmBandWriter::~PnmBandWriter()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+PnmBandWriter::~PnmBandWriter() = default;
 
-bool PnmBandWriter::create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
-                           ImageReport& report)
+bool PnmBandWriter::create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report)
 {
     std::string header;
     const std::string size = std::to_string(band.cols()) + " " + std::to_string(rows);
@@ -99,16 +83,12 @@ bool PnmBandWriter::create(const std::string& path, ImageFormat format, const Do
             report.notices.push_back("a PPM file has no alpha channel: alpha dropped");
         header = "P6\n" + size + "\n255\n";
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        report.error = "cannot create the file: " + ErrorWords(errno);
-        return false;
-    }
+    fd_ = fd;
     format_ = format;
     headerSize_ = static_cast<long long>(header.size());
     rowBytes_ = static_cast<long long>(band.cols()) * depth;
     if (!WriteAt(fd_, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0)) {
-        report.error = "cannot write the file: " + ErrorWords(errno);
+        report.error = WriteFailureWords(errno);
         return false;
     }
     return true;
@@ -121,7 +101,7 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
                             !(format_ == ImageFormat::Ppm && band.channels() != 3);
     if (asItStands) {
         if (!WriteAt(fd_, band.pixels().data(), band.pixels().size(), at)) {
-            report.error = "cannot write the file: " + ErrorWords(errno);
+            report.error = WriteFailureWords(errno);
             return false;
         }
         return true;
@@ -136,7 +116,7 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
         for (int32_t r = 0; r < n; ++r)
             RgbRow(band, y + r, run.data() + static_cast<std::size_t>(r) * outRow);
         if (!WriteAt(fd_, run.data(), static_cast<std::size_t>(n) * outRow, at + y * rowBytes_)) {
-            report.error = "cannot write the file: " + ErrorWords(errno);
+            report.error = WriteFailureWords(errno);
             return false;
         }
         y += n;
@@ -146,13 +126,19 @@ bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report
 
 bool PnmBandWriter::close(ImageReport& report)
 {
-    const int fd = fd_;
+    // The bytes are in the file; the descriptor is its owner's to close.
+    const bool created = fd_ >= 0;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) {
-        report.error = "cannot write the file: " + ErrorWords(errno);
-        return false;
-    }
-    return true;
+    if (!created)
+        report.error = "cannot write the file: it was not created";
+    return created;
+}
+
+bool WritePnm(const Document& document, ImageFormat format, int fd, ImageReport& report)
+{
+    PnmBandWriter writer;
+    return writer.create(fd, format, document, document.rows(), report) && writer.write(document, 0, report) &&
+           writer.close(report);
 }
 
 } // namespace host

@@ -24,7 +24,9 @@ bool GimpSetup::create(const std::string& name, std::string& error)
         return false;
     }
     const std::string home = root_ + "/home";
-    setenv("GIMP2_DIRECTORY", profile().c_str(), 1);
+    setenv(kProfileVariable, profile().c_str(), 1);
+    // install.sh installs the plug-in of the GIMP under test.
+    setenv("TARGA_GIMP", kGimpVersion, 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
@@ -43,47 +45,26 @@ bool GimpSetup::create(const std::string& name, std::string& error)
     // The user's own installer: GIMP makes the profile on its first start,
     // then the plug-in goes into it.
     const int status = wintest::Run({TARGA_GIMP_INSTALL, "install", TARGA_BUILD_DIR}, "", log, 300);
-    if (status != 0 || !Exists(profile() + "/plug-ins/targa-gimp/targa-gimp")) {
+    const std::string program = std::string(kPluginProgram);
+    if (status != 0 || !Exists(profile() + "/plug-ins/" + program + "/" + program)) {
         error = "install.sh gave status " + std::to_string(status) + ":\n" + ReadText(log);
         return false;
     }
     return true;
 }
 
-void ParseBatchOutput(BatchRun& run)
+BatchRun GimpSetup::run(const std::vector<Script>& commands, double seconds, const std::string& display,
+                        const std::function<void()>& during) const
 {
-    std::istringstream lines(run.output);
-    std::string line;
-    const std::string warning = "script-fu-Warning: ";
-    while (std::getline(lines, line)) {
-        if (line == "batch command executed successfully") {
-            run.commands.push_back({true, {}});
-        } else if (line.rfind("batch command experienced an execution error", 0) == 0) {
-            CommandStatus status;
-            std::getline(lines, status.error);
-            run.commands.push_back(status);
-        } else if (line.rfind(warning, 0) == 0) {
-            run.messages.push_back(line.substr(warning.size()));
-        }
-    }
-}
-
-BatchRun GimpSetup::run(const std::vector<std::string>& commands, double seconds, const std::string& display) const
-{
-    std::vector<std::string> argv{"gimp"};
-    argv.push_back(display.empty() ? "-i" : "--no-splash");
-    for (const std::string& command : commands) {
-        argv.push_back("-b");
-        argv.push_back(command);
-    }
-    // Without it GIMP waits for more commands for ever.
-    argv.insert(argv.end(), {"-b", "(gimp-quit 0)"});
-    const std::string log = root_ + "/gimp-output.txt";
+    const std::string log = outputPath();
     std::remove(log.c_str());
     BatchRun run;
     wintest::Child gimp;
-    if (gimp.start(argv, display, log))
+    if (gimp.start(commandLine(commands, !display.empty()), display, log)) {
+        if (during)
+            during();
         run.finished = gimp.wait(seconds) != -1;
+    }
     run.output = ReadText(log);
     ParseBatchOutput(run);
     ExpectNoSanitizerReport(run.output);
@@ -97,31 +78,6 @@ void ExpectNoSanitizerReport(const std::string& output)
         if (at != std::string::npos)
             ADD_FAILURE() << "a sanitizer report in GIMP's output:\n" << output.substr(at > 200 ? at - 200 : 0, 3000);
     }
-}
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-std::string PngExport(const std::string& png)
-{
-    // interlace 0, compression 9, no bKGD, gAMA, oFFs, pHYs, tIME or comment;
-    // the colour of transparent pixels kept.
-    return "(file-png-save2 RUN-NONINTERACTIVE img (car (gimp-image-get-active-drawable img)) " + Quote(png) + " " +
-           Quote(png) + " 0 9 0 0 0 0 0 0 1)";
-}
-
-std::string LoadToPngCommand(const std::string& procedure, const std::string& in, const std::string& png)
-{
-    return "(let* ((img (car (" + procedure + " RUN-NONINTERACTIVE " + Quote(in) + " " + Quote(in) + ")))) " +
-           PngExport(png) + " (gimp-image-delete img))";
 }
 
 int RunTargaHost(const std::vector<std::string>& args, std::string& output)

@@ -1,11 +1,15 @@
-// What the GIMP tests share: GIMP 2.10 run headless (or on a virtual
-// display) with a profile of the test's own inside the build tree, into
-// which host/gimp/install.sh has put targa-gimp; Script-Fu batch commands,
-// each judged by the status line GIMP prints for it (GIMP's exit code says
-// nothing); and the files the tests compare.
+// What the GIMP tests share, for GIMP 2.10 and GIMP 3 alike: GIMP run
+// headless (or on a virtual display) with a profile of the test's own inside
+// the build tree, into which host/gimp/install.sh has put the plug-in; batch
+// commands written once, as steps on one image, that each GIMP's dialect
+// (script_fu.cpp for 2.10's Script-Fu, python_fu.cpp for GIMP 3's Python-Fu)
+// turns into its own language; each command judged by the status GIMP (or
+// the command itself) prints for it, since GIMP's exit code says nothing;
+// and the files the tests compare.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +20,7 @@ namespace gimptest {
 
 using testutil::Bytes;
 
-// How one batch command ended: GIMP prints "batch command executed
-// successfully" or "batch command experienced an execution error:" and the
-// error's line for each, in the order given.
+// How one batch command ended, with the error's line when it failed.
 struct CommandStatus {
     bool ok = false;
     std::string error;
@@ -28,20 +30,84 @@ struct BatchRun {
     bool finished = false; // GIMP quit within the time allowed
     std::string output;    // everything GIMP printed
     std::vector<CommandStatus> commands;
-    // The text of every gimp-message a command sent ("script-fu-Warning: TEXT").
+    // What the commands said (Script::say...), in order.
     std::vector<std::string> messages;
 };
 
-// Fills commands and messages from output.
+// Fills commands and messages from output, as this GIMP's dialect prints them.
 void ParseBatchOutput(BatchRun& run);
 // A test failure for each sanitizer report in GIMP's output: a sanitizer
-// build's targa-gimp reports there what it did wrong, and what it leaked.
+// build's plug-in reports there what it did wrong, and what it leaked.
 void ExpectNoSanitizerReport(const std::string& output);
 
+// ---- Batch commands ----------------------------------------------------------
+
+// How a file is opened.
+enum class Opener {
+    Ours,        // file-targa-load
+    ByExtension, // gimp-file-load: GIMP picks the loader
+    GimpsOwnTga, // file-tga-load, GIMP's own TGA loader
+    Png,
+    Xcf,
+};
+// GIMP's own conversions of the image.
+enum class Conversion {
+    Flatten,
+    Grayscale,
+    Indexed, // 200 colours generated, no dither
+    Rgb,
+};
+enum class RunMode { Interactive, NonInteractive, LastValues };
+enum class Base { Rgb, Gray };
+
+// The procedures of the plug-in under test, by this GIMP's names.
+extern const char* const kLoadProcedure;
+extern const char* const kExportProcedure;
+// What a command's error says when GIMP has no such procedure.
+std::string MissingProcedureWords(const std::string& procedure);
+// What a command's error says when a procedure failed: GIMP's words, then
+// the procedure's message.
+std::string FailureWords(const std::string& procedure);
+
+// One batch command: steps on one image, "the image" below. A step that
+// fails ends the command with an error; the commands after it still run.
+class Script {
+public:
+    // The image: the file at path opened so.
+    Script& open(Opener opener, const std::string& path);
+    // The image: a new one with one layer of the base's type, without alpha.
+    Script& newImage(int cols, int rows, Base base);
+    Script& convert(Conversion conversion);
+    // Exported through the plug-in's export procedure.
+    Script& exportTarga(const std::string& path, int depth, RunMode mode = RunMode::NonInteractive);
+    // Through the exporter GIMP picks by the name (gimp-file-save).
+    Script& saveByExtension(const std::string& path);
+    // GIMP's PNG export: no background, offset, resolution or time chunk,
+    // the colour of transparent pixels kept.
+    Script& exportPng(const std::string& path);
+    Script& saveXcf(const std::string& path);
+    // Messages: "resolution X Y" (one decimal), "parasite NAME" (the
+    // command fails when the image has no such parasite), "images N" (the
+    // images GIMP has open).
+    Script& sayResolution();
+    Script& sayParasite(const std::string& name);
+    Script& sayImageCount();
+    Script& about(RunMode mode);
+    // The image deleted.
+    Script& close();
+
+    const std::vector<std::string>& steps() const { return steps_; }
+
+private:
+    std::vector<std::string> steps_;
+};
+
+// ---- GIMP with a profile of the test's own -----------------------------------
+
 // A folder of the test's own, build/gimp-tests/NAME, made afresh: profile/
-// (GIMP2_DIRECTORY, made by GIMP itself and given targa-gimp by install.sh),
-// home/ (HOME and the XDG folders, so GIMP's caches stay inside the build
-// tree too) and work/ for the test's files.
+// (GIMP's profile folder, made by GIMP itself and given the plug-in by
+// install.sh), home/ (HOME and the XDG folders, so GIMP's caches stay inside
+// the build tree too) and work/ for the test's files.
 class GimpSetup {
 public:
     // Sets the environment of this test process for GIMP and installs the
@@ -51,24 +117,26 @@ public:
     std::string profile() const { return root_ + "/profile"; }
     std::string work(const std::string& file) const { return root_ + "/work/" + file; }
     std::string workDir() const { return root_ + "/work"; }
+    std::string outputPath() const { return root_ + "/gimp-output.txt"; }
 
-    // Runs GIMP once with these batch commands, then (gimp-quit 0), waiting
-    // at most seconds. Headless (gimp -i) unless display is given, when GIMP
-    // shows its windows there.
-    BatchRun run(const std::vector<std::string>& commands, double seconds, const std::string& display = "") const;
+    // The command line that runs GIMP once with these batch commands and
+    // then quits: headless unless withDisplay, when GIMP shows its windows.
+    std::vector<std::string> commandLine(const std::vector<Script>& commands, bool withDisplay) const;
+    // Runs it, waiting at most seconds, on display when one is given. during,
+    // when given, is called once GIMP has started, while the commands run.
+    BatchRun run(const std::vector<Script>& commands, double seconds, const std::string& display = "",
+                 const std::function<void()>& during = nullptr) const;
 
 private:
     std::string root_;
 };
 
-// A Scheme string literal.
-std::string Quote(const std::string& text);
-// Opens in through procedure (file-targa-load, gimp-file-load, ...) and
-// exports the image with GIMP's own PNG export, keeping the colour of
-// transparent pixels.
-std::string LoadToPngCommand(const std::string& procedure, const std::string& in, const std::string& png);
-// Script-Fu: the PNG export of IMG's active drawable.
-std::string PngExport(const std::string& png);
+// The plug-in's program and its folder in the profile.
+extern const char* const kPluginProgram;
+// The GIMP under test, as install.sh's TARGA_GIMP names it: "2" or "3".
+extern const char* const kGimpVersion;
+// The environment variable that names GIMP's profile folder.
+extern const char* const kProfileVariable;
 
 // Runs targa-host with args; its exit status, -1 on a timeout, with what it
 // printed in output.

@@ -17,7 +17,9 @@ namespace {
 
 using gimptest::BatchRun;
 using gimptest::GimpSetup;
-using gimptest::Quote;
+using gimptest::Conversion;
+using gimptest::Opener;
+using gimptest::Script;
 
 constexpr double kGimpSeconds = 300;
 
@@ -25,39 +27,30 @@ constexpr double kGimpSeconds = 300;
 // conversions.
 struct Kind {
     const char* name;
-    const char* convert;   // Script-Fu on img
-    bool rgbInFile;        // saved as an RGB file: the depth is chosen
-    bool referenceAsRgb;   // the reference PNG is made after converting to RGB
+    std::vector<Conversion> conversions;
+    bool rgbInFile;      // saved as an RGB file: the depth is chosen
+    bool referenceAsRgb; // the reference PNG is made after converting to RGB
 };
-
-const char* const kIndexed = "(gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 200 FALSE "
-                             "FALSE \"\")";
 
 std::vector<Kind> Kinds()
 {
-    static const std::string indexed = std::string(kIndexed) + " (gimp-image-flatten img)";
     return {
-        {"rgb", "(gimp-image-flatten img)", true, false},
-        {"rgba", "", true, false},
-        {"gray", "(gimp-image-convert-grayscale img) (gimp-image-flatten img)", false, false},
+        {"rgb", {Conversion::Flatten}, true, false},
+        {"rgba", {}, true, false},
+        {"gray", {Conversion::Grayscale, Conversion::Flatten}, false, false},
         // Gray with alpha is saved as RGB with alpha; the host reads a gray
         // and alpha PNG the same way.
-        {"graya", "(gimp-image-convert-grayscale img)", true, false},
-        {"indexed", indexed.c_str(), false, false},
+        {"graya", {Conversion::Grayscale}, true, false},
+        {"indexed", {Conversion::Indexed, Conversion::Flatten}, false, false},
         // Indexed with alpha is saved as RGB with alpha: its reference is the
         // image converted to RGB (GIMP's PNG export would rework the palette).
-        {"indexeda", kIndexed, true, true},
+        {"indexeda", {Conversion::Indexed}, true, true},
     };
 }
 
 std::vector<int> DepthsOf(const Kind& kind)
 {
     return kind.rgbInFile ? std::vector<int>{0, 16, 24, 32} : std::vector<int>{0};
-}
-
-std::string Drawable()
-{
-    return "(car (gimp-image-get-active-drawable img))";
 }
 
 TEST(ExportInGimp, EveryKindAtEveryDepthIsWhatTargaHostWrites)
@@ -72,23 +65,19 @@ TEST(ExportInGimp, EveryKindAtEveryDepthIsWhatTargaHostWrites)
     ASSERT_TRUE(gimptest::WritePng(picture, fixture, error)) << error;
 
     const std::vector<Kind> kinds = Kinds();
-    std::vector<std::string> commands;
+    std::vector<Script> commands;
     for (const Kind& kind : kinds) {
-        std::string command = "(let* ((img (car (file-png-load RUN-NONINTERACTIVE " + Quote(fixture) + " " +
-                              Quote(fixture) + ")))) " + kind.convert;
-        for (const int depth : DepthsOf(kind)) {
-            const std::string out = setup.work(std::string(kind.name) + "-" + std::to_string(depth) + ".tga");
-            command += " (file-targa-save RUN-NONINTERACTIVE img " + Drawable() + " " + Quote(out) + " " + Quote(out) +
-                       " " + std::to_string(depth) + ")";
-        }
+        Script command;
+        command.open(Opener::Png, fixture);
+        for (const Conversion conversion : kind.conversions)
+            command.convert(conversion);
+        for (const int depth : DepthsOf(kind))
+            command.exportTarga(setup.work(std::string(kind.name) + "-" + std::to_string(depth) + ".tga"), depth);
         // By extension, with the standard arguments alone.
-        const std::string byExtension = setup.work(std::string(kind.name) + "-by-extension.tga");
-        command += " (gimp-file-save RUN-NONINTERACTIVE img " + Drawable() + " " + Quote(byExtension) + " " +
-                   Quote(byExtension) + ")";
+        command.saveByExtension(setup.work(std::string(kind.name) + "-by-extension.tga"));
         if (kind.referenceAsRgb)
-            command += " (gimp-image-convert-rgb img)";
-        command += " " + gimptest::PngExport(setup.work(std::string(kind.name) + ".png")) + " (gimp-image-delete img))";
-        commands.push_back(command);
+            command.convert(Conversion::Rgb);
+        commands.push_back(command.exportPng(setup.work(std::string(kind.name) + ".png")).close());
     }
     const BatchRun run = setup.run(commands, kGimpSeconds);
     ASSERT_TRUE(run.finished) << run.output;
@@ -121,20 +110,11 @@ TEST(ExportInGimp, EveryKindAtEveryDepthIsWhatTargaHostWrites)
     }
 }
 
-// A new image with one layer, for the failing exports.
-std::string NewImage(int cols, int rows, const char* base, const char* type)
+// A new image of one layer exported so, for the failing exports.
+Script ExportCommand(int cols, int rows, gimptest::Base base, const std::string& path, int depth,
+                     gimptest::RunMode mode = gimptest::RunMode::NonInteractive)
 {
-    const std::string w = std::to_string(cols);
-    const std::string h = std::to_string(rows);
-    return std::string("(img (car (gimp-image-new ") + w + " " + h + " " + base + "))) (layer (car (gimp-layer-new img " +
-           w + " " + h + " " + type + " \"layer\" 100 LAYER-MODE-NORMAL)))";
-}
-
-std::string ExportCommand(const std::string& image, const std::string& path, int depth,
-                          const std::string& runMode = "RUN-NONINTERACTIVE")
-{
-    return "(let* (" + image + ") (gimp-image-insert-layer img layer 0 0) (file-targa-save " + runMode + " img "
-           "layer " + Quote(path) + " " + Quote(path) + " " + std::to_string(depth) + ") (gimp-image-delete img))";
+    return Script().newImage(cols, rows, base).exportTarga(path, depth, mode).close();
 }
 
 TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
@@ -150,23 +130,24 @@ TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
     const std::string nowhere = setup.work("missing-folder/x.tga");
     const std::string noDisplay = setup.work("no-display.tga");
 
+    using gimptest::Base;
     struct Case {
-        std::string command;
+        Script command;
         std::string path;
         std::string words; // what the message says was wrong
     };
     const std::vector<Case> cases{
         // The host refuses an image wider than its 16-bit sizes.
-        {ExportCommand(NewImage(40000, 1, "RGB", "RGB-IMAGE"), keep, 0), keep, "too large"},
-        {ExportCommand(NewImage(8, 8, "GRAY", "GRAY-IMAGE"), gray, 24), gray, "applies to RGB images only"},
-        {ExportCommand(NewImage(8, 8, "RGB", "RGB-IMAGE"), badDepth, 17), badDepth, "is not one the plug-in writes"},
-        {ExportCommand(NewImage(8, 8, "RGB", "RGB-IMAGE"), nowhere, 0), nowhere, "cannot create a file there"},
+        {ExportCommand(40000, 1, Base::Rgb, keep, 0), keep, "too large"},
+        {ExportCommand(8, 8, Base::Gray, gray, 24), gray, "applies to RGB images only"},
+        {ExportCommand(8, 8, Base::Rgb, badDepth, 17), badDepth, "is not one the plug-in writes"},
+        {ExportCommand(8, 8, Base::Rgb, nowhere, 0), nowhere, "cannot create a file there"},
         // A person's export where GIMP has no display (gimp -i): the options
         // dialog has nowhere to go.
-        {ExportCommand(NewImage(8, 8, "RGB", "RGB-IMAGE"), noDisplay, 0, "RUN-INTERACTIVE"), noDisplay,
+        {ExportCommand(8, 8, Base::Rgb, noDisplay, 0, gimptest::RunMode::Interactive), noDisplay,
          "the options dialog cannot be shown"},
     };
-    std::vector<std::string> commands;
+    std::vector<Script> commands;
     for (const Case& c : cases)
         commands.push_back(c.command);
     const BatchRun run = setup.run(commands, kGimpSeconds);

@@ -21,7 +21,8 @@ namespace {
 
 using gimptest::BatchRun;
 using gimptest::GimpSetup;
-using gimptest::Quote;
+using gimptest::Opener;
+using gimptest::Script;
 using testutil::SampleEntry;
 
 // GIMP starts once per group: a start costs seconds, each file a fraction of one.
@@ -48,9 +49,9 @@ TEST_P(CorpusInGimp, OpensEverySampleAsListed)
     GimpSetup setup;
     std::string error;
     ASSERT_TRUE(setup.create("corpus-" + std::to_string(GetParam()), error)) << error;
-    std::vector<std::string> commands;
+    std::vector<Script> commands;
     for (std::size_t i = 0; i < group.size(); ++i)
-        commands.push_back(gimptest::LoadToPngCommand("file-targa-load", group[i].fullPath(), PngOf(setup, i)));
+        commands.push_back(Script().open(Opener::Ours, group[i].fullPath()).exportPng(PngOf(setup, i)).close());
     const BatchRun run = setup.run(commands, kGimpSeconds);
     ASSERT_TRUE(run.finished) << run.output;
     ASSERT_EQ(run.commands.size(), group.size()) << run.output;
@@ -114,34 +115,31 @@ TEST(OpenInGimp, ByExtensionTakesOurLoaderAndTheBlockSurvivesXcf)
     const std::string xcf = setup.work("kept.xcf");
     const std::string exported = setup.work("exported.tga");
     const std::string byExtension = setup.work("by-extension.tga");
-    const std::string openAndSave =
-        "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE " + Quote(original) + " " + Quote(original) +
-        "))) (drw (car (gimp-image-get-active-drawable img))) (res (gimp-image-get-resolution img))) "
-        "(gimp-message (string-append \"resolution \" (number->string (car res)) \" \" (number->string (cadr res)))) "
-        "(gimp-message (string-append \"parasite \" (caar (gimp-image-get-parasite img "
-        "\"targa-image-resource-block\"))))"
-        "(gimp-xcf-save 0 img drw " + Quote(xcf) + " " + Quote(xcf) + ") (gimp-image-delete img))";
-    const std::string fromXcf = "(let* ((img (car (gimp-xcf-load 0 " + Quote(xcf) + " " + Quote(xcf) +
-                                "))) (drw (car (gimp-image-get-active-drawable img)))) "
-                                "(file-targa-save RUN-NONINTERACTIVE img drw " + Quote(exported) + " " +
-                                Quote(exported) + " 0) "
-                                "(gimp-file-save RUN-NONINTERACTIVE img drw " + Quote(byExtension) + " " +
-                                Quote(byExtension) + ") (gimp-image-delete img))";
+    const Script openAndSave = Script()
+                                   .open(Opener::ByExtension, original)
+                                   .sayResolution()
+                                   .sayParasite("targa-image-resource-block")
+                                   .saveXcf(xcf)
+                                   .close();
+    const Script fromXcf =
+        Script().open(Opener::Xcf, xcf).exportTarga(exported, 0).saveByExtension(byExtension).close();
     // A file without a footer, which no signature matches: GIMP goes by the
     // extension alone. Our loader reports 72 pixels per inch.
     const std::string plain = testutil::SamplePath("pillow/200x32_rgb_bl_raw.tga");
-    const std::string plainResolution =
-        "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE " + Quote(plain) + " " + Quote(plain) +
-        "))) (res (gimp-image-get-resolution img))) "
-        "(gimp-message (string-append \"resolution \" (number->string (car res)) \" \" (number->string (cadr res)))) "
-        "(gimp-image-delete img))";
-    const BatchRun run = setup.run({openAndSave, fromXcf, plainResolution}, kGimpSeconds);
+    const Script plainResolution = Script().open(Opener::ByExtension, plain).sayResolution().close();
+    // A file with the footer under a name no loader claims: the signature
+    // alone leads GIMP to ours.
+    const std::string renamed = setup.work("footer.img");
+    testutil::WriteFileBytes(renamed, testutil::ReadFileBytes(original));
+    const Script bySignature =
+        Script().open(Opener::ByExtension, renamed).sayParasite("targa-image-resource-block").close();
+    const BatchRun run = setup.run({openAndSave, fromXcf, plainResolution, bySignature}, kGimpSeconds);
     ASSERT_TRUE(run.finished) << run.output;
-    ASSERT_EQ(run.commands.size(), 3u) << run.output;
+    ASSERT_EQ(run.commands.size(), 4u) << run.output;
     for (const gimptest::CommandStatus& status : run.commands)
         EXPECT_TRUE(status.ok) << status.error << "\n" << run.output;
     EXPECT_EQ(run.messages, (std::vector<std::string>{"resolution 72.0 72.0", "parasite targa-image-resource-block",
-                                                  "resolution 72.0 72.0"}))
+                                                  "resolution 72.0 72.0", "parasite targa-image-resource-block"}))
         << run.output;
 
     const testutil::Bytes expected = testutil::ReadFileBytes(original);
@@ -170,13 +168,12 @@ TEST(OpenInGimp, BrokenFileNamesTheFileAndCodeAndLeavesNoImage)
     const std::string broken = setup.work("cut \"short\".tga");
     testutil::WriteFileBytes(broken, bytes);
 
-    const BatchRun run = setup.run({"(file-targa-load RUN-NONINTERACTIVE " + Quote(broken) + " " + Quote(broken) + ")",
-                                    "(gimp-message (string-append \"images \" (number->string (car (gimp-image-list)))))"},
-                                   kGimpSeconds);
+    const BatchRun run = setup.run({Script().open(Opener::Ours, broken), Script().sayImageCount()}, kGimpSeconds);
     ASSERT_TRUE(run.finished) << run.output;
     ASSERT_EQ(run.commands.size(), 2u) << run.output;
     EXPECT_FALSE(run.commands[0].ok);
-    EXPECT_NE(run.commands[0].error.find("file-targa-load failed: " + broken + ": "), std::string::npos)
+    EXPECT_NE(run.commands[0].error.find(gimptest::FailureWords(gimptest::kLoadProcedure) + broken + ": "),
+              std::string::npos)
         << run.commands[0].error;
     EXPECT_NE(run.commands[0].error.find("(result -19 at Read Continue)"), std::string::npos) << run.commands[0].error;
     EXPECT_EQ(run.messages, std::vector<std::string>{"images 0"}) << run.output;
@@ -203,8 +200,9 @@ TEST(GimpInstall, UninstallRemovesExactlyWhatInstallAdded)
     std::string error;
     ASSERT_TRUE(setup.create("install", error)) << error;
     std::vector<std::string> expected = TreeOf(setup.profile());
-    const std::string folder = "plug-ins/targa-gimp";
-    for (const std::string& gone : {folder, folder + "/targa-gimp", folder + "/targa.so", folder + "/libtoolbox.so",
+    const std::string folder = std::string("plug-ins/") + gimptest::kPluginProgram;
+    for (const std::string& gone : {folder, folder + "/" + gimptest::kPluginProgram, folder + "/targa.so",
+                                    folder + "/libtoolbox.so",
                                     folder + "/targa-resources.json"}) {
         const auto at = std::find(expected.begin(), expected.end(), gone);
         ASSERT_NE(at, expected.end()) << gone << " was not installed";
@@ -215,12 +213,12 @@ TEST(GimpInstall, UninstallRemovesExactlyWhatInstallAdded)
     EXPECT_EQ(TreeOf(setup.profile()), expected);
 
     const std::string sample = testutil::SamplePath("pillow/200x32_rgb_bl_raw.tga");
-    const BatchRun run = setup.run({"(file-targa-load RUN-NONINTERACTIVE " + Quote(sample) + " " + Quote(sample) + ")"},
-                                   kGimpSeconds);
+    const BatchRun run = setup.run({Script().open(Opener::Ours, sample)}, kGimpSeconds);
     ASSERT_TRUE(run.finished) << run.output;
     ASSERT_EQ(run.commands.size(), 1u) << run.output;
     EXPECT_FALSE(run.commands[0].ok);
-    EXPECT_NE(run.commands[0].error.find("unbound variable: file-targa-load"), std::string::npos)
+    EXPECT_NE(run.commands[0].error.find(gimptest::MissingProcedureWords(gimptest::kLoadProcedure)),
+              std::string::npos)
         << run.commands[0].error;
 }
 

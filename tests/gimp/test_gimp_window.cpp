@@ -19,7 +19,8 @@
 namespace {
 
 using gimptest::GimpSetup;
-using gimptest::Quote;
+using gimptest::RunMode;
+using gimptest::Script;
 
 constexpr double kGimpSeconds = 300; // GIMP's whole run, with its windows
 constexpr double kShowSeconds = 180; // until a dialog's window is up: GIMP starts its user interface first
@@ -61,7 +62,7 @@ protected:
         return false;
     }
 
-    std::string Output() const { return gimptest::ReadText(setup.root() + "/gimp-output.txt"); }
+    std::string Output() const { return gimptest::ReadText(setup.outputPath()); }
 
     GimpSetup setup;
     wintest::VirtualDisplay display;
@@ -77,15 +78,13 @@ Point InWindow(const wintest::DialogPlace& place, int item)
 }
 
 // The fixture as an RGB image (24 bits proposed), exported as asked.
-std::string ExportCommand(const std::string& png, const std::string& runMode, const std::string& tga,
-                          const std::string& reference = "")
+Script ExportCommand(const std::string& png, RunMode mode, const std::string& tga, const std::string& reference = "")
 {
-    std::string command = "(let* ((img (car (file-png-load RUN-NONINTERACTIVE " + Quote(png) + " " + Quote(png) +
-                          ")))) (gimp-image-flatten img)";
+    Script command;
+    command.open(gimptest::Opener::Png, png).convert(gimptest::Conversion::Flatten);
     if (!reference.empty())
-        command += " " + gimptest::PngExport(reference);
-    return command + " (file-targa-save " + runMode + " img (car (gimp-image-get-active-drawable img)) " + Quote(tga) +
-           " " + Quote(tga) + " 0) (gimp-image-delete img))";
+        command.exportPng(reference);
+    return command.exportTarga(tga, 0, mode).close();
 }
 
 TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindows)
@@ -106,14 +105,13 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     ASSERT_TRUE(wintest::PlaceOfDialog(16000, about, error)) << error;
 
     // GIMP with its windows; the batch commands run once it is up.
-    std::vector<std::string> argv{"gimp", "--no-splash",
-                                  "-b", ExportCommand(png, "RUN-INTERACTIVE", chosen, reference),
-                                  "-b", ExportCommand(png, "RUN-INTERACTIVE", cancelled),
-                                  "-b", ExportCommand(png, "RUN-WITH-LAST-VALS", repeated),
-                                  "-b", "(plug-in-targa-about RUN-INTERACTIVE)",
-                                  "-b", "(gimp-quit 0)"};
+    const std::vector<std::string> argv = setup.commandLine({ExportCommand(png, RunMode::Interactive, chosen, reference),
+                                                             ExportCommand(png, RunMode::Interactive, cancelled),
+                                                             ExportCommand(png, RunMode::LastValues, repeated),
+                                                             Script().about(RunMode::Interactive)},
+                                                            true);
     wintest::Child gimp;
-    ASSERT_TRUE(gimp.start(argv, display.name(), setup.root() + "/gimp-output.txt"));
+    ASSERT_TRUE(gimp.start(argv, display.name(), setup.outputPath()));
 
     // The options dialog, in a window of its own: 16 bits/pixel, then OK.
     unsigned long window = connection->findWindow("Export Image as TGA", kShowSeconds);

@@ -42,11 +42,14 @@ struct ImageReport {
 extern const char* const kWideSamplesNotice; // "16-bit samples rounded to 8 bits"
 extern const char* const kGrayAlphaNotice;   // gray with alpha read as RGB with alpha
 
-// Writes the document to path (created or truncated). PNG: gray, palette
-// (the document's 256 colours), RGB or RGBA, 8 bits, 72 pixels per inch.
-// PAM: GRAYSCALE, RGB or RGB_ALPHA, indexed images expanded through the
-// palette. PPM: colour; gray and indexed images expanded, alpha dropped with
-// a notice. PGM: grayscale images only.
+// Writes the document into fd, an empty file open for writing (an output
+// file's descriptor), which stays open. PNG: gray, palette (the document's
+// 256 colours), RGB or RGBA, 8 bits, 72 pixels per inch. PAM: GRAYSCALE, RGB
+// or RGB_ALPHA, indexed images expanded through the palette. PPM: colour;
+// gray and indexed images expanded, alpha dropped with a notice. PGM:
+// grayscale images only.
+bool WriteImage(const Document& document, ImageFormat format, int fd, ImageReport& report);
+// The same into the file at path, created or truncated.
 bool WriteImage(const Document& document, ImageFormat format, const std::string& path, ImageReport& report);
 
 // Reads a PNG or netpbm file: gray (PBM's black and white too) becomes a
@@ -56,7 +59,10 @@ bool WriteImage(const Document& document, ImageFormat format, const std::string&
 // rounded to 8 with a notice, fewer scaled to 0..255; a transparent colour or
 // palette transparency becomes an alpha channel (four channels, RGB with
 // alpha) with a notice. Of a netpbm file of several images the first is
-// read, with a notice.
+// read, with a notice. fd is the input open for reading and positionable,
+// read from its start and left open; name is the file's name for messages.
+bool ReadImage(int fd, const std::string& name, ImageFormat format, Document& document, ImageReport& report);
+// The same, opening the file at path.
 bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report);
 
 // A PAM, PPM or PGM file written band by band, each band at its place in the
@@ -68,19 +74,19 @@ public:
     PnmBandWriter& operator=(const PnmBandWriter&) = delete;
     ~PnmBandWriter();
 
-    // Creates path and writes the header of an image of rows rows shaped like
-    // band (mode, columns, channels), in the format that WriteImage gives the
-    // whole document; the same refusals and notices.
-    bool create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
-                ImageReport& report);
+    // Writes into fd (an empty file open for writing, which stays open) the
+    // header of an image of rows rows shaped like band (mode, columns,
+    // channels), in the format that WriteImage gives the whole document; the
+    // same refusals and notices.
+    bool create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report);
     // Writes the rows of band as image rows top onwards, indexed pixels looked
     // up in band's palette.
     bool write(const Document& band, int32_t top, ImageReport& report);
-    // Closes the file; false when the last of it could not be written.
+    // Ends the file; false when the last of it could not be written.
     bool close(ImageReport& report);
 
 private:
-    int fd_ = -1;
+    int fd_ = -1; // the caller's
     ImageFormat format_ = ImageFormat::Unknown;
     long long headerSize_ = 0;
     long long rowBytes_ = 0;
@@ -153,19 +159,20 @@ public:
     PngBandWriter& operator=(const PngBandWriter&) = delete;
     ~PngBandWriter();
 
-    // Creates path and writes the header of an image of rows rows shaped like
-    // band (mode, columns, channels, palette), as WritePng writes it.
-    bool create(const std::string& path, const Document& band, int32_t rows, ImageReport& report);
+    // Writes into fd (an empty file open for writing, which stays open) the
+    // header of an image of rows rows shaped like band (mode, columns,
+    // channels, palette), as WritePng writes it.
+    bool create(int fd, const Document& band, int32_t rows, ImageReport& report);
     // Takes the rows of band as image rows top onwards; each row once.
     bool write(const Document& band, int32_t top, ImageReport& report);
-    // Ends the PNG and closes the file; false when a row never came or the
-    // last of the file could not be written.
+    // Ends the PNG; false when a row never came or the last of the file
+    // could not be written.
     bool close(ImageReport& report);
 
 private:
     bool flushHeld(ImageReport& report);
 
-    struct Png; // libpng's structures and the file
+    struct Png; // libpng's structures and where their bytes go
     std::unique_ptr<Png> png_;
     int32_t rows_ = 0;
     int32_t next_ = 0;          // the first row not yet in the file
@@ -177,8 +184,7 @@ private:
 // PnmBandWriter or PngBandWriter.
 class ImageBandWriter {
 public:
-    bool create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
-                ImageReport& report);
+    bool create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report);
     bool write(const Document& band, int32_t top, ImageReport& report);
     bool close(ImageReport& report);
 
@@ -196,9 +202,9 @@ constexpr int32_t kMaxImageSide = 30000;
 std::string TooLargeWords(int64_t width, int64_t height);
 
 // Format-specific halves (image_io_png.cpp, image_io_pnm.cpp).
-bool WritePng(const Document& document, const std::string& path, ImageReport& report);
-bool ReadPng(const std::string& path, Document& document, ImageReport& report);
-bool WritePnm(const Document& document, ImageFormat format, const std::string& path, ImageReport& report);
+bool WritePng(const Document& document, int fd, ImageReport& report);
+bool ReadPng(int fd, const std::string& name, Document& document, ImageReport& report);
+bool WritePnm(const Document& document, ImageFormat format, int fd, ImageReport& report);
 // The whole of a netpbm file open as fd (as PnmBandReader::open takes it),
 // or at path.
 bool ReadPnm(int fd, const std::string& name, Document& document, ImageReport& report);

@@ -1,0 +1,359 @@
+// targa-gimp3: the GIMP 3 binding of the adapter core. It registers the
+// procedures with GIMP 3's interface (a GimpPlugIn subclass, GimpLoadProcedure
+// and GimpExportProcedure, arguments in a GimpProcedureConfig), and gives
+// the core GIMP's calls on 3's image and layer objects.
+
+#include <libgimp/gimp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gimp_types.h"
+
+namespace {
+
+using gimpfront::Answer;
+using gimpfront::ImageKind;
+using gimpfront::Status;
+
+constexpr const char* kProgramName = "targa-gimp3";
+// The samples of a colour map as GIMP 3's palettes give and take them.
+const Babl* ColormapFormat()
+{
+    return babl_format("R'G'B' u8");
+}
+
+class Gimp3 : public gimpfront::Gimp {
+public:
+    const char* programName() const override { return kProgramName; }
+    std::string displayName() const override
+    {
+        const gchar* name = gimp_display_name();
+        return name != nullptr ? name : "";
+    }
+    void progressStart(const std::string& message) override { gimp_progress_init(message.c_str()); }
+    void progressSet(double fraction) override { gimp_progress_update(fraction); }
+};
+
+// A GFile's local path; empty when it has none.
+std::string PathOf(GFile* file)
+{
+    gchar* path = file != nullptr ? g_file_get_path(file) : nullptr;
+    std::string text = path != nullptr ? path : "";
+    g_free(path);
+    return text;
+}
+
+// The procedure's return values for an answer: the error's message is what
+// GIMP shows.
+GimpValueArray* ReturnOf(GimpProcedure* procedure, const Answer& answer)
+{
+    GError* error = nullptr;
+    if (!answer.ok() && answer.status != Status::Cancel)
+        error = g_error_new_literal(GIMP_PLUG_IN_ERROR, 0, answer.message.c_str());
+    return gimp_procedure_new_return_values(procedure, gimpfront::StatusOf(answer.status), error);
+}
+
+// ---- Loading -----------------------------------------------------------------
+
+class ImageMaker3 : public gimpfront::ImageMaker {
+public:
+    ImageMaker3() = default;
+    ImageMaker3(const ImageMaker3&) = delete;
+    ImageMaker3& operator=(const ImageMaker3&) = delete;
+    ~ImageMaker3() override
+    {
+        buffer_.release();
+        if (image_ != nullptr)
+            gimp_image_delete(image_);
+    }
+
+    // GIMP names the image after the file it opened.
+    bool make(const gimpfront::ImageSpec& spec, const std::string&, gimpfront::LayerPixels& layer,
+              std::string& error) override
+    {
+        const gimpfront::GimpShape shape = gimpfront::ShapeFor(spec.kind);
+        image_ = gimp_image_new(spec.cols, spec.rows, shape.base);
+        if (image_ == nullptr) {
+            error = gimpfront::NoImageMessage(spec);
+            return false;
+        }
+        gimp_image_set_resolution(image_, spec.resolutionH, spec.resolutionV);
+        if (shape.base == GIMP_INDEXED) {
+            std::vector<uint8_t> colormap = spec.colormap;
+            gimp_palette_set_colormap(gimp_image_get_palette(image_), ColormapFormat(), colormap.data(),
+                                      colormap.size());
+        }
+        GimpLayer* made =
+            gimp_layer_new(image_, "Background", spec.cols, spec.rows, shape.type, 100.0, GIMP_LAYER_MODE_NORMAL);
+        if (made == nullptr || !gimp_image_insert_layer(image_, made, nullptr, 0)) {
+            error = gimpfront::kNoLayerMessage;
+            return false;
+        }
+        GimpDrawable* drawable = GIMP_DRAWABLE(made);
+        layer.buffer = buffer_.take(gimp_drawable_get_buffer(drawable));
+        // An indexed layer's own palette format: the samples are the indices.
+        layer.format = shape.format != nullptr ? shape.format : gimp_drawable_get_format(drawable);
+        return true;
+    }
+
+    void attachParasite(const char* name, const std::vector<uint8_t>& bytes) override
+    {
+        GimpParasite* parasite = gimpfront::NewParasite(name, bytes);
+        gimp_image_attach_parasite(image_, parasite);
+        gimp_parasite_free(parasite);
+    }
+
+    void keep() override
+    {
+        buffer_.release();
+        gimp_image_clean_all(image_);
+        kept_ = image_;
+        image_ = nullptr;
+    }
+
+    GimpImage* kept() const { return kept_; }
+
+private:
+    GimpImage* image_ = nullptr;
+    GimpImage* kept_ = nullptr;
+    gimpfront::LayerBuffer buffer_;
+};
+
+GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMetadata*,
+                        GimpMetadataLoadFlags* flags, GimpProcedureConfig*, gpointer)
+{
+    gegl_init(nullptr, nullptr);
+    // A TGA file carries no metadata GIMP would read.
+    if (flags != nullptr)
+        *flags = GIMP_METADATA_LOAD_NONE;
+    const std::string path = PathOf(file);
+    if (path.empty())
+        return ReturnOf(procedure, gimpfront::Failure(std::string(gimp_file_get_utf8_name(file)) +
+                                                          ": the Targa plug-in opens local files only",
+                                                      Status::CallingError));
+    Gimp3 gimp;
+    ImageMaker3 maker;
+    const Answer answer = gimpfront::LoadImage(gimp, maker, path);
+    GimpValueArray* values = ReturnOf(procedure, answer);
+    if (answer.ok())
+        GIMP_VALUES_SET_IMAGE(values, 1, maker.kept());
+    return values;
+}
+
+// ---- Exporting ---------------------------------------------------------------
+
+class ExportSource3 : public gimpfront::ExportSource {
+public:
+    ExportSource3(GimpImage* image, GimpDrawable* drawable) : image_(image), drawable_(drawable) {}
+    ExportSource3(const ExportSource3&) = delete;
+    ExportSource3& operator=(const ExportSource3&) = delete;
+
+    ImageKind kind() const override { return gimpfront::KindOf(gimp_drawable_type(drawable_)); }
+    int32_t cols() const override { return gimp_drawable_get_width(drawable_); }
+    int32_t rows() const override { return gimp_drawable_get_height(drawable_); }
+    GeglBuffer* buffer() override
+    {
+        if (buffer_.get() == nullptr)
+            buffer_.take(gimp_drawable_get_buffer(drawable_));
+        return buffer_.get();
+    }
+    const Babl* indexedFormat() override { return gimp_drawable_get_format(drawable_); }
+    std::vector<uint8_t> colormap() override
+    {
+        gint colours = 0;
+        gsize size = 0;
+        guint8* map = gimp_palette_get_colormap(gimp_image_get_palette(image_), ColormapFormat(), &colours, &size);
+        std::vector<uint8_t> bytes(map, map + size);
+        g_free(map);
+        return bytes;
+    }
+    std::optional<std::vector<uint8_t>> parasite(const char* name) override
+    {
+        GimpParasite* parasite = gimp_image_get_parasite(image_, name);
+        if (parasite == nullptr)
+            return std::nullopt;
+        guint32 size = 0;
+        const auto* bytes = static_cast<const uint8_t*>(gimp_parasite_get_data(parasite, &size));
+        std::vector<uint8_t> data(bytes, bytes + size);
+        gimp_parasite_free(parasite);
+        return data;
+    }
+
+private:
+    GimpImage* image_;
+    GimpDrawable* drawable_;
+    gimpfront::LayerBuffer buffer_;
+};
+
+gimpfront::RunMode RunModeOf(GimpRunMode mode)
+{
+    switch (mode) {
+    case GIMP_RUN_NONINTERACTIVE:
+        return gimpfront::RunMode::NonInteractive;
+    case GIMP_RUN_WITH_LAST_VALS:
+        return gimpfront::RunMode::LastValues;
+    case GIMP_RUN_INTERACTIVE:
+        break;
+    }
+    return gimpfront::RunMode::Interactive;
+}
+
+// The image GIMP's export step gives (a merged copy when the image has what
+// the plug-in cannot take, which is deleted afterwards), and its one layer.
+class ExportedImage {
+public:
+    ExportedImage(GimpImage* image, GimpExportOptions* options)
+    {
+        image_ = image;
+        copy_ = gimp_export_options_get_image(options, &image_) == GIMP_EXPORT_EXPORT;
+        layers_ = gimp_image_list_layers(image_);
+    }
+    ExportedImage(const ExportedImage&) = delete;
+    ExportedImage& operator=(const ExportedImage&) = delete;
+    ~ExportedImage()
+    {
+        g_list_free(layers_);
+        if (copy_)
+            gimp_image_delete(image_);
+    }
+    GimpImage* image() const { return image_; }
+    GimpDrawable* drawable() const
+    {
+        return layers_ != nullptr ? GIMP_DRAWABLE(layers_->data) : nullptr;
+    }
+
+private:
+    GimpImage* image_ = nullptr;
+    bool copy_ = false;
+    GList* layers_ = nullptr;
+};
+
+GimpValueArray* RunExport(GimpProcedure* procedure, GimpRunMode mode, GimpImage* image, GFile* file,
+                          GimpExportOptions* options, GimpMetadata*, GimpProcedureConfig* config, gpointer)
+{
+    gegl_init(nullptr, nullptr);
+    const std::string path = PathOf(file);
+    if (path.empty())
+        return ReturnOf(procedure, gimpfront::Failure(std::string(gimp_file_get_utf8_name(file)) +
+                                                          ": the Targa plug-in exports to local files only",
+                                                      Status::CallingError));
+    gint depth = 0;
+    g_object_get(config, "depth", &depth, nullptr);
+    const gimpfront::RunMode runMode = RunModeOf(mode);
+    if (runMode == gimpfront::RunMode::NonInteractive) {
+        if (const std::optional<Answer> refused = gimpfront::CheckDepthArgument(path, depth))
+            return ReturnOf(procedure, *refused);
+    }
+    ExportedImage exported(image, options);
+    if (exported.drawable() == nullptr)
+        return ReturnOf(procedure, gimpfront::Failure(path + ": the image has no layer to export"));
+    Gimp3 gimp;
+    ExportSource3 source(exported.image(), exported.drawable());
+    const gimpfront::ExportResult result = gimpfront::ExportImage(gimp, source, runMode, path, depth);
+    // GIMP keeps the config of a successful interactive run as the last
+    // values.
+    if (result.answer.ok() && result.chosenDepth != 0)
+        g_object_set(config, "depth", result.chosenDepth, nullptr);
+    return ReturnOf(procedure, result.answer);
+}
+
+// ---- About -------------------------------------------------------------------
+
+GimpValueArray* RunAbout(GimpProcedure* procedure, GimpProcedureConfig*, gpointer)
+{
+    Gimp3 gimp;
+    return ReturnOf(procedure, gimpfront::ShowAbout(gimp));
+}
+
+// ---- Registration ------------------------------------------------------------
+
+void Describe(GimpProcedure* procedure, const char* blurb, const char* help)
+{
+    gimp_procedure_set_documentation(procedure, blurb, help, nullptr);
+    gimp_procedure_set_attribution(procedure, gimpfront::kAuthor, gimpfront::kAuthor, gimpfront::kDate);
+}
+
+void DescribeFiles(GimpProcedure* procedure)
+{
+    GimpFileProcedure* files = GIMP_FILE_PROCEDURE(procedure);
+    gimp_file_procedure_set_format_name(files, "TGA");
+    gimp_file_procedure_set_mime_types(files, gimpfront::kMimeType);
+    gimp_file_procedure_set_extensions(files, gimpfront::kExtensions);
+    gimp_file_procedure_set_priority(files, gimpfront::kHandlerPriority);
+}
+
+GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name)
+{
+    using namespace gimpfront;
+    const std::string procedureName = name != nullptr ? name : "";
+    GimpProcedure* procedure = nullptr;
+    if (procedureName == kLoadProcedure) {
+        procedure = gimp_load_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, RunLoad, nullptr, nullptr);
+        Describe(procedure, kLoadBlurb, kLoadHelp);
+        gimp_procedure_set_menu_label(procedure, kFormatName);
+        DescribeFiles(procedure);
+        gimp_file_procedure_set_magics(GIMP_FILE_PROCEDURE(procedure), kFooterMagic);
+    } else if (procedureName == kExport3Procedure) {
+        procedure = gimp_export_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, FALSE, RunExport, nullptr,
+                                              nullptr);
+        Describe(procedure, kExportBlurb, kExportHelp);
+        gimp_procedure_set_image_types(procedure, kExportImageTypes);
+        gimp_procedure_set_menu_label(procedure, kFormatName);
+        DescribeFiles(procedure);
+        gimp_export_procedure_set_capabilities(
+            GIMP_EXPORT_PROCEDURE(procedure),
+            static_cast<GimpExportCapabilities>(GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
+                                                GIMP_EXPORT_CAN_HANDLE_INDEXED | GIMP_EXPORT_CAN_HANDLE_ALPHA),
+            nullptr, nullptr, nullptr);
+        gimp_procedure_add_int_argument(procedure, "depth", "Depth", kDepthBlurb, 0, 32, 0, G_PARAM_READWRITE);
+    } else if (procedureName == kAboutProcedure) {
+        procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, RunAbout, nullptr, nullptr);
+        Describe(procedure, kAboutBlurb, kAboutHelp);
+        gimp_procedure_set_menu_label(procedure, kAboutMenuLabel);
+        gimp_procedure_add_menu_path(procedure, kAboutMenuPath);
+        gimp_procedure_set_sensitivity_mask(procedure, GIMP_PROCEDURE_SENSITIVE_ALWAYS);
+        gimp_procedure_add_enum_argument(procedure, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
+                                         GIMP_RUN_INTERACTIVE, G_PARAM_READWRITE);
+    }
+    return procedure;
+}
+
+GList* QueryProcedures(GimpPlugIn*)
+{
+    GList* names = nullptr;
+    for (const char* name : {gimpfront::kLoadProcedure, gimpfront::kExport3Procedure, gimpfront::kAboutProcedure})
+        names = g_list_append(names, g_strdup(name));
+    return names;
+}
+
+// The plug-in speaks English only: no message catalogue to look for.
+gboolean SetI18n(GimpPlugIn*, const gchar*, gchar**, gchar**)
+{
+    return FALSE;
+}
+
+} // namespace
+
+// The plug-in's GObject type, as GIMP_MAIN wants it.
+struct TargaPlugIn {
+    GimpPlugIn parent_instance;
+};
+struct TargaPlugInClass {
+    GimpPlugInClass parent_class;
+};
+
+G_DEFINE_TYPE(TargaPlugIn, targa_plug_in, GIMP_TYPE_PLUG_IN)
+
+static void targa_plug_in_class_init(TargaPlugInClass* klass)
+{
+    GimpPlugInClass* plugIn = GIMP_PLUG_IN_CLASS(klass);
+    plugIn->query_procedures = QueryProcedures;
+    plugIn->create_procedure = CreateProcedure;
+    plugIn->set_i18n = SetI18n;
+}
+
+static void targa_plug_in_init(TargaPlugIn*) {}
+
+GIMP_MAIN(targa_plug_in_get_type())
