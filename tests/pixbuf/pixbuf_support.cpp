@@ -190,6 +190,8 @@ bool NoChildren()
 
 void PixbufTest::SetUp()
 {
+    tmp_ = std::make_unique<testutil::TempDir>();
+    tmpdir_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_->path());
     Image image;
     std::string error;
     ASSERT_TRUE(LoadFile(testutil::SamplePath("pillow/1x1_l_bl_raw.tga"), image, error)) << error;
@@ -202,6 +204,9 @@ void PixbufTest::TearDown()
         return;
     EXPECT_TRUE(NoChildren()) << "a child process is left";
     EXPECT_EQ(OpenDescriptors(), before_) << "descriptors were left open";
+    for (const auto& left : std::filesystem::directory_iterator(tmp_->path()))
+        ADD_FAILURE() << left.path() << " is left in $TMPDIR";
+    tmpdir_.reset();
 }
 
 } // namespace pixtest

@@ -8,9 +8,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
 #include "manifest.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,8 +73,10 @@ std::set<int> OpenDescriptors();
 // True when this process has no child, running or ended and unreaped.
 bool NoChildren();
 
-// Every test of the group: gdk-pixbuf warmed up by one load, then the test,
-// then no child process left and the same descriptors open as before.
+// Every test of the group: a private $TMPDIR, gdk-pixbuf warmed up by one
+// load, then the test, then no child process left, the same descriptors
+// open as before, and nothing left in $TMPDIR (targa-host stages its
+// answer there).
 class PixbufTest : public testing::Test {
 protected:
     void SetUp() override;
@@ -80,6 +84,8 @@ protected:
 
 private:
     std::set<int> before_;
+    std::unique_ptr<testutil::TempDir> tmp_;
+    std::unique_ptr<ScopedEnv> tmpdir_;
 };
 
 } // namespace pixtest

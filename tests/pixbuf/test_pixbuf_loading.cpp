@@ -242,13 +242,16 @@ TEST_F(PixbufTest, LoaderSetSizeIsHonouredFromAreaPrepared)
 
 // gdk_pixbuf_get_file_info asks for a size of 0 x 0 once it knows the
 // size: no image is made, and the size and this module's format come back.
+// targa-host is stopped while it still writes its answer (more than a
+// pipe holds), and leaves nothing behind.
 TEST_F(PixbufTest, FileInfoGivesTheSizeAndThisModulesFormat)
 {
     int width = 0, height = 0;
-    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(SamplePath("pillow/200x32_p_bl_rle.tga").c_str(), &width, &height);
+    GdkPixbufFormat* format =
+        gdk_pixbuf_get_file_info(SamplePath("tinytga/logo_type9_24bpp_tl.tga").c_str(), &width, &height);
     ASSERT_NE(format, nullptr);
-    EXPECT_EQ(width, 200);
-    EXPECT_EQ(height, 32);
+    EXPECT_EQ(width, 240);
+    EXPECT_EQ(height, 320);
     gchar* description = gdk_pixbuf_format_get_description(format);
     EXPECT_NE(std::string(description).find("TGA plug-in"), std::string::npos) << description;
     g_free(description);
