@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <climits>
+#include <ios>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,17 @@ std::string ReadLink(const std::string& path)
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
+// A process's name, "" when it has ended meanwhile (reading a vanished
+// process's /proc file fails, and the stream throws).
+std::string ProcessName(const std::string& pid)
+{
+    try {
+        return gimptest::ReadText("/proc/" + pid + "/comm");
+    } catch (const std::ios_base::failure&) {
+        return "";
+    }
+}
+
 // The plug-in's process that has a file of folder open, 0 while none has.
 pid_t PluginWritingInto(const std::string& folder)
 {
@@ -35,7 +47,7 @@ pid_t PluginWritingInto(const std::string& folder)
     while (const dirent* entry = readdir(processes)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos ||
-            gimptest::ReadText("/proc/" + pid + "/comm") != std::string(gimptest::kPluginProgram) + "\n")
+            ProcessName(pid) != std::string(gimptest::kPluginProgram) + "\n")
             continue;
         const std::string fds = "/proc/" + pid + "/fd";
         DIR* open = opendir(fds.c_str());
