@@ -13,7 +13,8 @@
  *   pointer motion            moves the mouse (a drag or a tracked button
  *                             follows it while the button is held)
  *   key press                 keyDown with the character code; Return 0x0D,
- *                             keypad Enter 0x03, Escape 0x1B, arrows 0x1C..0x1F
+ *                             keypad Enter 0x03, Escape 0x1B, Tab 0x09 (with
+ *                             Shift too), arrows 0x1C..0x1F, Space 0x20
  *   Shift, Control, Caps Lock shiftKey, controlKey, alphaLock
  *   Super (the Windows key)   cmdKey: Super+period is command-period
  *   Alt                       optionKey

@@ -140,8 +140,9 @@ bool ParseKey(const std::string& keyText, tb::Input& input, std::string& error)
     static const struct {
         const char* name;
         uint8_t code;
-    } kNamed[] = {{"return", 0x0D}, {"enter", 0x03}, {"escape", 0x1B}, {"esc", 0x1B}, {"tab", 0x09},
-                  {"space", 0x20},  {"period", 0x2E}, {"backspace", 0x08}, {"delete", 0x08}};
+    } kNamed[] = {{"return", 0x0D}, {"enter", 0x03},     {"escape", 0x1B}, {"esc", 0x1B},  {"tab", 0x09},
+                  {"space", 0x20},  {"period", 0x2E},    {"backspace", 0x08}, {"delete", 0x08}, {"left", 0x1C},
+                  {"right", 0x1D},  {"up", 0x1E},        {"down", 0x1F}};
     long code = -1;
     for (const auto& named : kNamed)
         if (key == named.name)

@@ -97,6 +97,13 @@ void PutPixel(int h, int v, uint32_t color, const Clip& clip)
         *PixelAt(canvas, h, v) = color;
 }
 
+void InvertPixel(int h, int v, const Clip& clip)
+{
+    const Canvas canvas = Target();
+    if (OnCanvas(canvas, h, v, clip))
+        *PixelAt(canvas, h, v) ^= kWhite;
+}
+
 void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip)
 {
     const Canvas canvas = Target();

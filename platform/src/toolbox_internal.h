@@ -52,6 +52,9 @@ struct TBWindow {
     bool isDialog = false;
     std::vector<std::unique_ptr<tb::Item>> items;
     tb::PenState pen;
+    // The item with the keyboard focus, once a key or a click moved it
+    // there; 0 before: the first control in reading order has it then.
+    int16_t focus = 0;
 };
 
 namespace tb {
@@ -84,6 +87,8 @@ struct Clip {
 Clip ScreenClip();
 void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip);
 void PutPixel(int h, int v, uint32_t color, const Clip& clip);
+// Inverts the pixel's colour (white to black and back).
+void InvertPixel(int h, int v, const Clip& clip);
 void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip);
 // Repaints the desktop, the menu bar and every window, back to front, and
 // the drag outline over them while it is shown.
@@ -149,6 +154,10 @@ TBControl* LiveControl(ControlHandle control);
 void RegisterControl(TBControl* control);
 void UnregisterControl(TBControl* control);
 void DrawControl(const TBControl& control, const TBWindow& owner);
+// The keyboard focus on a control: a dotted frame inside a push button,
+// around the title of a check box or radio button, drawn by inverting
+// every other pixel so that it shows on a pressed (black) button too.
+void DrawFocusRing(const TBControl& control, const TBWindow& owner);
 
 // ---- Dialogs (dialogs.cpp) ---------------------------------------------------
 

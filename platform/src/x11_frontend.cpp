@@ -524,17 +524,22 @@ private:
         case XK_Return: return 0x0D;
         case XK_KP_Enter: return 0x03;
         case XK_Escape: return 0x1B;
-        case XK_Tab: return 0x09;
+        case XK_Tab:
+        case XK_ISO_Left_Tab: return 0x09; // Shift+Tab: the shift bit says which way
         case XK_BackSpace: return 0x08;
         case XK_Delete: return 0x7F;
         case XK_Home: return 0x01;
         case XK_End: return 0x04;
         case XK_Page_Up: return 0x0B;
         case XK_Page_Down: return 0x0C;
-        case XK_Left: return 0x1C;
-        case XK_Right: return 0x1D;
-        case XK_Up: return 0x1E;
-        case XK_Down: return 0x1F;
+        case XK_Left:
+        case XK_KP_Left: return 0x1C;
+        case XK_Right:
+        case XK_KP_Right: return 0x1D;
+        case XK_Up:
+        case XK_KP_Up: return 0x1E;
+        case XK_Down:
+        case XK_KP_Down: return 0x1F;
         default: break;
         }
         if (length == 1)

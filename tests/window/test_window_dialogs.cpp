@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,13 +185,16 @@ protected:
         Press(p);
         Release();
     }
-    // A key press with the pointer over the window (the middle of its top
-    // edge), where the key goes.
-    void Key(const std::string& key)
+    // Key presses (names separated by spaces) with the pointer over the
+    // window (the middle of its top edge), where the keys go.
+    void Key(const std::string& keys)
     {
         std::vector<std::string> args =
             MoveTo(Point{static_cast<int16_t>(frame.top + 8), static_cast<int16_t>((frame.left + frame.right) / 2)});
-        args.insert(args.end(), {"key", key});
+        args.push_back("key");
+        std::istringstream names(keys);
+        for (std::string name; names >> name;)
+            args.push_back(name);
         Xdo(args);
     }
 
@@ -247,7 +251,7 @@ protected:
 
 struct AnswerCase {
     const char* name;
-    const char* answer; // "click16", "return", a key for xdotool, or "close"
+    const char* answer; // "click16", "return", keys for xdotool, or "close"
     int depth;          // the saved file's bits per pixel; 0: cancelled, nothing written
 };
 
@@ -304,6 +308,7 @@ TEST_P(ConvertAnswer, SavesTheDepthChosenOrNothing)
 INSTANTIATE_TEST_SUITE_P(Window, ConvertAnswer,
                          ::testing::Values(AnswerCase{"ClickOn16ThenOK", "click16", 16},
                                            AnswerCase{"ReturnAcceptsTheProposal", "return", 24},
+                                           AnswerCase{"TabArrowsAndSpaceChoose16", "Tab shift+Tab Up Tab Tab space", 16},
                                            AnswerCase{"EscapeCancels", "Escape", 0},
                                            AnswerCase{"CommandPeriodCancels", "super+period", 0},
                                            AnswerCase{"ClosingTheWindowCancels", "close", 0}),
