@@ -123,12 +123,19 @@ Answer Save(GimpRunMode runMode, gint32 image, gint32 drawable, const std::strin
     save.source = &source;
 
     bool windowOpen = false;
+    bool windowClosed = false;
     if (dialog && interactive) {
         if (!OpenDialogWindow("Export Image as TGA", error)) {
             g_object_unref(buffer);
             return Failure(path + ": the options dialog cannot be shown: " + error);
         }
         windowOpen = true;
+        // The window goes as soon as the dialog is answered, before the file
+        // is written.
+        save.afterOptions = [&windowOpen, &windowClosed] {
+            windowClosed = CloseDialogWindow();
+            windowOpen = false;
+        };
     } else if (dialog) {
         // Nobody watches a scripted dialog: its button flash passes without
         // sleeping.
@@ -151,7 +158,8 @@ Answer Save(GimpRunMode runMode, gint32 image, gint32 drawable, const std::strin
         int32_t size = 0;
         outcome = host::SaveDocumentFile(session, out.temporaryPath(), document, size, save);
     }
-    const bool windowClosed = windowOpen && CloseDialogWindow();
+    if (windowOpen)
+        windowClosed = CloseDialogWindow();
     g_object_unref(buffer);
 
     if (outcome.code == kErrCancelled && (interactive || windowClosed))

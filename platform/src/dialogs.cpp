@@ -421,6 +421,9 @@ void DisposDialog(DialogPtr dialog)
     if (port == dialog)
         SetPort(nullptr);
     tb::RemoveWindow(dialog);
+    // A dialog answered is gone from a window at once, not at the next
+    // event, which may be long in coming (the host writes a file first).
+    tb::ShowScreen();
 }
 
 void GetDItem(DialogPtr dialog, int16_t item, int16_t* itemType, Handle* itemHandle, Rect* box)

@@ -373,6 +373,12 @@ void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd)
     gScript = nullptr;
 }
 
+void ShowScreen()
+{
+    if (Queue& queue = TheQueue(); queue.frontEnd)
+        queue.frontEnd->Show();
+}
+
 bool EventsInterrupted()
 {
     return gInterrupted != 0;
@@ -574,8 +580,7 @@ void Delay(int32_t numTicks, int32_t* finalTicks)
 {
     if (numTicks > 0) {
         gDelayed += numTicks;
-        if (Queue& queue = TheQueue(); queue.frontEnd)
-            queue.frontEnd->Show();
+        tb::ShowScreen();
         tb::PassTicks(numTicks);
     }
     if (finalTicks != nullptr)

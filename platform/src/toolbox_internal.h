@@ -191,10 +191,13 @@ public:
     virtual ~FrontEnd() = default;
     virtual bool Next(Input& input) = 0;
     // Called before Delay waits, so that a window shows what was drawn just
-    // before (a button's flash); a script has nothing to show.
+    // before (a button's flash), and once a dialog is disposed of, so that
+    // a window shows at once that it is gone; a script has nothing to show.
     virtual void Show() {}
 };
 void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
+// Has the front end show the screen as it now stands.
+void ShowScreen();
 
 // The next input with the high-level ones (a click on an item, a title-bar
 // drag) expanded into presses, moves and releases. False when none is left,

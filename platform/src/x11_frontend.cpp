@@ -331,10 +331,14 @@ private:
         return true;
     }
 
+    // Takes the window off the display; once this returns, the display has
+    // done so (nothing the host does next can come first).
     void Hide()
     {
-        if (mapped_)
+        if (mapped_) {
             XWithdrawWindow(display_, window_, screen_);
+            XSync(display_, False);
+        }
         mapped_ = false;
         shownSerial_ = 0;
     }
@@ -425,7 +429,9 @@ private:
         }
         ShowOutline();
         XFlush(display_);
-        if (screen.pixels != snapshotOf_) {
+        // The snapshot is of the screen the window shows: with no window
+        // on it, the last picture stays.
+        if (front != nullptr && screen.pixels != snapshotOf_) {
             snapshotOf_ = screen.pixels;
             WriteWindowSnapshot();
         }

@@ -114,6 +114,49 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
     ASSERT_EQ(TBSetEventScript("", message, sizeof message), noErr);
 }
 
+// Ends the dialog at its first null event once its window is on the
+// display, which the test's own connection looks for.
+wintest::DisplayConnection* gWatcher = nullptr;
+unsigned long gShownWindow = 0;
+
+Boolean EndOnceShown(DialogPtr, EventRecord* event, int16_t* itemHit)
+{
+    if (event->what != nullEvent)
+        return kFalse;
+    gShownWindow = gWatcher->findWindow("targa-host gone", 10);
+    *itemHit = 1;
+    return kTrue;
+}
+
+TEST(WindowEvents, ADialogDisposedOfLeavesTheDisplayAtOnce)
+{
+    wintest::VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.start(error)) << error;
+    wintest::DisplayConnection watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    gWatcher = &watcher;
+    char message[512];
+    ASSERT_EQ(TBSetResourceFile(TARGA_RESOURCE_FILE, message, sizeof message), noErr) << message;
+    ASSERT_EQ(TBOpenWindowFrontEnd(display.name().c_str(), "targa-host gone", message, sizeof message), noErr)
+        << message;
+    DialogPtr dialog = GetNewDialog(kOptionsDialogID, nullptr, reinterpret_cast<WindowPtr>(-1));
+    ASSERT_NE(dialog, nullptr);
+    gShownWindow = 0;
+    int16_t item = 0;
+    ModalDialog(EndOnceShown, &item);
+    const bool shownWhileUp = gShownWindow != 0 && watcher.shown(gShownWindow);
+    // No event is asked for after this: the window must be off the display
+    // already, as the host goes on to write a file.
+    DisposDialog(dialog);
+    const bool shownAfter = gShownWindow != 0 && watcher.shown(gShownWindow);
+    TBCloseWindowFrontEnd();
+    TBCloseResourceFile();
+    ASSERT_EQ(TBSetEventScript("", message, sizeof message), noErr);
+    EXPECT_TRUE(shownWhileUp);
+    EXPECT_FALSE(shownAfter);
+}
+
 } // namespace
 
 namespace {

@@ -342,6 +342,14 @@ unsigned long DisplayConnection::findWindow(const std::string& prefix, double se
     return 0;
 }
 
+bool DisplayConnection::shown(unsigned long window)
+{
+    Display* display = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    return display != nullptr && XGetWindowAttributes(display, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
 bool DisplayConnection::grab(unsigned long window, Picture& out)
 {
     Display* display = static_cast<Display*>(display_);

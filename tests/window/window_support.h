@@ -95,6 +95,9 @@ public:
     // The top-level window whose name starts with prefix, waited for up to
     // seconds; 0 when none came.
     unsigned long findWindow(const std::string& prefix, double seconds);
+    // True when the window is on the display (mapped, and its parents too),
+    // as the server has it now.
+    bool shown(unsigned long window);
     // The window's contents as the X server holds them; a part off the
     // display is kOffTheDisplay.
     bool grab(unsigned long window, Picture& out);
