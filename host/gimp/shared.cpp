@@ -27,8 +27,15 @@ bool OpenDialogWindow(const std::string& title, std::string& error)
     // GIMP tells its plug-ins the display it runs on; without one (gimp -i)
     // the stand-in falls back to $DISPLAY.
     const char* display = gimp_display_name();
+    // A dialog of the window that shows the call's progress (the Export
+    // dialog, or the image's window for File > Export to), classed as GIMP's
+    // own plug-ins' dialogs are: the program's name, and GIMP's class.
+    TBWindowOptions options{};
+    options.parent = static_cast<guint32>(gimp_progress_get_window_handle());
+    options.resName = kProgramName;
+    options.resClass = gimp_wm_class() != nullptr ? gimp_wm_class() : "Gimp";
     char message[512];
-    if (TBOpenWindowFrontEnd(display, title.c_str(), message, sizeof message) != noErr) {
+    if (TBOpenWindowFrontEndWith(display, title.c_str(), &options, message, sizeof message) != noErr) {
         error = message;
         return false;
     }

@@ -2,8 +2,8 @@
  * toolbox_window.h: the window front end of the stand-in's events. The front
  * window of the main screen (a dialog) is shown in an X11 window of its
  * frame's size, redrawn whenever it changes: the X window comes up in the
- * middle of the display when a window comes on the screen and goes when none
- * is left; when the window is dragged on the screen the X window moves as
+ * middle of its parent window (see TBWindowOptions) or of the display when a
+ * window comes on the screen and goes as soon as none is left; when the window is dragged on the screen the X window moves as
  * far, and during the drag its outline follows the pointer on the display.
  * The person's mouse and keys become the event queue's inputs:
  *
@@ -39,12 +39,31 @@
 extern "C" {
 #endif
 
+/* What the window is to the desktop beyond its title. Zero fields take the
+ * defaults. */
+typedef struct TBWindowOptions {
+    /* The X window (of another program, as a rule) that the dialogs belong
+     * to: the window is made transient for it (WM_TRANSIENT_FOR), so a
+     * window manager keeps it above that window, and it comes up in that
+     * window's middle. 0, or a window that does not exist: none, and the
+     * window comes up in the middle of the display. */
+    unsigned long parent;
+    /* WM_CLASS: the instance name and the class; NULL or "" for
+     * "targa-host" and "Targa-host". */
+    const char* resName;
+    const char* resClass;
+} TBWindowOptions;
+
 /* Opens the display (NULL or "" for $DISPLAY), makes a window with the
- * given title (what the dialog is for, as UTF-8), shown once a window is on
- * the screen, and makes it the event queue's front end, replacing the
- * script. Returns noErr, or ioErr with one line in message when there is no
- * display to open (DISPLAY unset or unreachable) or the display cannot show
- * the screen's colours. */
+ * given title (what the dialog is for, as UTF-8), typed as a dialog
+ * (_NET_WM_WINDOW_TYPE_DIALOG) and shown once a window is on the screen,
+ * and makes it the event queue's front end, replacing the script. options
+ * may be NULL. Returns noErr, or ioErr with one line in message when there
+ * is no display to open (DISPLAY unset or unreachable) or the display
+ * cannot show the screen's colours. */
+OSErr TBOpenWindowFrontEndWith(const char* displayName, const char* title, const TBWindowOptions* options,
+                               char* message, size_t messageSize);
+/* The same with no options. */
 OSErr TBOpenWindowFrontEnd(const char* displayName, const char* title, char* message, size_t messageSize);
 /* With a path, the window front end keeps that PNG file a picture of the
  * whole main screen, as TBSnapshotPNG writes it: written (under a temporary

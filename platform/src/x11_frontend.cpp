@@ -5,15 +5,17 @@
 // The X window is the size of the front window's frame and shows that frame
 // wherever the window stands on the screen (on it or partly off it), so a
 // pixel of the X window is the global point offset by the frame's top left
-// corner. A dialog newly on the screen comes up in the middle of the
-// display; when it is dragged on the screen, the X window moves as far, and
-// while it is dragged its outline follows the pointer across the display.
+// corner. A dialog newly on the screen comes up in the middle of its parent
+// window or of the display; when it is dragged on the screen, the X window
+// moves as far, and while it is dragged its outline follows the pointer
+// across the display.
 // The screen is brought up to date and the window drawn again whenever the
 // queue asks for the next input and the window's picture changed.
 
 // Xlib's Region is a type of its own; it is renamed here so that the
 // Toolbox's Region can be declared beside it.
 #define Region XRegion
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -149,7 +151,7 @@ public:
     // Set once the queue took this front end.
     void MarkInstalled() { installed_ = true; }
 
-    bool Open(const char* displayName, const char* title, std::string& error)
+    bool Open(const char* displayName, const char* title, const TBWindowOptions& options, std::string& error)
     {
         const char* name = displayName != nullptr && *displayName != '\0' ? displayName : std::getenv("DISPLAY");
         if (name == nullptr || *name == '\0') {
@@ -198,14 +200,37 @@ public:
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
                         XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        std::string resName = options.resName != nullptr && *options.resName != '\0' ? options.resName : "targa-host";
+        std::string resClass =
+            options.resClass != nullptr && *options.resClass != '\0' ? options.resClass : "Targa-host";
         XClassHint* classHint = XAllocClassHint();
         if (classHint != nullptr) {
-            char resName[] = "targa-host";
-            char resClass[] = "Targa-host";
-            classHint->res_name = resName;
-            classHint->res_class = resClass;
+            classHint->res_name = resName.data();
+            classHint->res_class = resClass.data();
             XSetClassHint(display_, window_, classHint);
             XFree(classHint);
+        }
+        // What it shows is a dialog, for a window manager to place and
+        // decorate as one; it takes the keyboard when it is given it.
+        const Atom dialogType = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&dialogType), 1);
+        XWMHints* wmHints = XAllocWMHints();
+        if (wmHints != nullptr) {
+            wmHints->flags = InputHint | StateHint;
+            wmHints->input = True;
+            wmHints->initial_state = NormalState;
+            XSetWMHints(display_, window_, wmHints);
+            XFree(wmHints);
+        }
+        // A dialog of another program's window: the window manager keeps
+        // it above that window, and it comes up in that window's middle. A
+        // window that is not there (gone meanwhile, or never a window) is
+        // no parent.
+        XWindowAttributes parentAttributes{};
+        if (options.parent != 0 && XGetWindowAttributes(display_, options.parent, &parentAttributes) != 0) {
+            parent_ = options.parent;
+            XSetTransientForHint(display_, window_, parent_);
         }
         deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display_, window_, &deleteWindow_, 1);
@@ -296,8 +321,26 @@ private:
         XFree(hints);
     }
 
+    // Where a window of the given size comes up: in the middle of the
+    // parent, as far as the display allows, or of the display.
+    void PlaceOf(int width, int height, int& x, int& y)
+    {
+        const int displayWidth = DisplayWidth(display_, screen_), displayHeight = DisplayHeight(display_, screen_);
+        x = (displayWidth - width) / 2;
+        y = (displayHeight - height) / 2;
+        XWindowAttributes attributes{};
+        int px = 0, py = 0;
+        Window child = 0;
+        if (parent_ == 0 || XGetWindowAttributes(display_, parent_, &attributes) == 0 ||
+            XTranslateCoordinates(display_, parent_, RootWindow(display_, screen_), 0, 0, &px, &py, &child) == 0)
+            return;
+        x = std::clamp(px + (attributes.width - width) / 2, 0, std::max(0, displayWidth - width));
+        y = std::clamp(py + (attributes.height - height) / 2, 0, std::max(0, displayHeight - height));
+    }
+
     // Fits the window to the front window of the screen: a window newly on
-    // the screen is shown at its frame's size in the middle of the display;
+    // the screen is shown at its frame's size in the middle of its parent
+    // or of the display;
     // one that moved on the screen (dragged by its title bar) moves the X
     // window as far. True when anything changed, so that the window is
     // drawn again.
@@ -306,8 +349,8 @@ private:
         const int width = std::max(1, frame.right - frame.left);
         const int height = std::max(1, frame.bottom - frame.top);
         if (front.serial != shownSerial_ || !mapped_) {
-            const int x = (DisplayWidth(display_, screen_) - width) / 2;
-            const int y = (DisplayHeight(display_, screen_) - height) / 2;
+            int x = 0, y = 0;
+            PlaceOf(width, height, x, y);
             SetSizeHints(width, height, true);
             XMoveResizeWindow(display_, window_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
             if (!mapped_)
@@ -613,6 +656,7 @@ private:
     Display* display_ = nullptr;
     int screen_ = 0;
     Window window_ = 0;
+    Window parent_ = 0; // the window it is a dialog of; 0 none
     GC gc_ = nullptr;
     Visual* visual_ = nullptr;
     int depth_ = 0;
@@ -643,9 +687,15 @@ extern "C" {
 
 OSErr TBOpenWindowFrontEnd(const char* displayName, const char* title, char* message, size_t messageSize)
 {
+    return TBOpenWindowFrontEndWith(displayName, title, nullptr, message, messageSize);
+}
+
+OSErr TBOpenWindowFrontEndWith(const char* displayName, const char* title, const TBWindowOptions* options,
+                               char* message, size_t messageSize)
+{
     auto frontEnd = std::make_unique<X11FrontEnd>();
     std::string error;
-    if (!frontEnd->Open(displayName, title, error)) {
+    if (!frontEnd->Open(displayName, title, options != nullptr ? *options : TBWindowOptions{}, error)) {
         PutMessage(message, messageSize, error);
         return ioErr;
     }
