@@ -9,7 +9,8 @@
  *
  *   button 1 press, release   mouseDown, mouseUp at the global point under
  *                             the pointer (the X window's pixel (x, y) is
- *                             the frame's top left corner + (x, y))
+ *                             the frame's top left corner + (x, y) / the
+ *                             scale, rounded down)
  *   pointer motion            moves the mouse (a drag or a tracked button
  *                             follows it while the button is held)
  *   key press                 keyDown with the character code; Return 0x0D,
@@ -23,6 +24,15 @@
  *                             as cancelled, as when a script runs out; a
  *                             connection to the display that breaks does
  *                             the same
+ *
+ * On a fine display the window shows the screen larger, by a whole number:
+ * each of the screen's pixels is a square of that many display pixels a
+ * side, lines as thick, and text drawn at that many times its size (the
+ * screen itself, its snapshots and every coordinate of the dialogs stay as
+ * they are). The number is GDK_SCALE when it is set to a whole number, else
+ * the display's resolution (the Xft.dpi resource, else the screen's size in
+ * millimetres) over 96 dots per inch, to the nearest whole number, halves
+ * rounding down: 2 at 192 dpi, 1 up to 144.
  *
  * Only the 64-bit build, which has the host program, carries the window front
  * end; TOOLBOX_HAS_WINDOW is defined where it is built in. The scripted front

@@ -89,7 +89,14 @@ void FillRect(int left, int top, int right, int bottom, uint32_t color, const Cl
 void PutPixel(int h, int v, uint32_t color, const Clip& clip);
 // Inverts the pixel's colour (white to black and back).
 void InvertPixel(int h, int v, const Clip& clip);
-void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip);
+
+// Drawing goes to the screen at scale 1, or to a window's picture at the
+// scale its X window shows it at. Shapes and text are drawn on the finer
+// grid of device points, global coordinates times the scale (so a curve
+// or a letter is as smooth as the scale allows); clips stay global.
+int DrawingScale();
+void FillDeviceRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip);
+void BlendDevicePixel(int x, int y, uint32_t color, unsigned alpha, const Clip& clip);
 // Repaints the desktop, the menu bar and every window, back to front, and
 // the drag outline over them while it is shown.
 void RedrawAll();
@@ -101,10 +108,10 @@ void ShowDragOutline(const Rect& frame);
 void HideDragOutline();
 
 // The window alone, frame and contents, drawn into a picture of its
-// structure rectangle (row by row, frame's width per row), whether it stands
-// on the screen or partly off it. Other windows and the drag outline are not
-// in it. frame gets the structure rectangle.
-std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame);
+// structure rectangle at scale (row by row, frame's width times scale per
+// row), whether it stands on the screen or partly off it. Other windows and
+// the drag outline are not in it. frame gets the structure rectangle.
+std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame, int scale = 1);
 
 // Where the current port draws: its origin in global coordinates and clip.
 struct PortView {

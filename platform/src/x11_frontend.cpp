@@ -17,6 +17,7 @@
 #define Region XRegion
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #undef Region
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +119,40 @@ unsigned long Pack(unsigned value8, const Channel& c)
     return scaled << c.shift;
 }
 
+// How many display pixels a side show each pixel of the screen: the whole
+// number nearest the display's resolution over 96 dots per inch (halves
+// rounding down), as desktops scale for a fine display. GDK_SCALE, a
+// whole number, says it outright; otherwise the resolution is the Xft.dpi
+// resource's, as the desktop's toolkits take it for their text, or else the
+// screen's own, from its size in millimetres.
+int ScaleFor(Display* display, int screen)
+{
+    constexpr int kMostScale = 8;
+    if (const char* given = std::getenv("GDK_SCALE"); given != nullptr && *given != '\0') {
+        char* end = nullptr;
+        const long scale = std::strtol(given, &end, 10);
+        if (*end == '\0' && scale >= 1)
+            return static_cast<int>(std::min<long>(scale, kMostScale));
+    }
+    double dpi = 0;
+    if (const char* resources = XResourceManagerString(display); resources != nullptr) {
+        XrmInitialize();
+        if (XrmDatabase database = XrmGetStringDatabase(resources); database != nullptr) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) != 0 && value.addr != nullptr)
+                dpi = std::strtod(value.addr, nullptr);
+            XrmDestroyDatabase(database);
+        }
+    }
+    if (dpi <= 0 && DisplayHeightMM(display, screen) > 0)
+        dpi = DisplayHeight(display, screen) * 25.4 / DisplayHeightMM(display, screen);
+    if (!(dpi > 0))
+        return 1;
+    const double scale = std::ceil(std::min(dpi / 96.0 - 0.5, static_cast<double>(kMostScale)));
+    return std::clamp(static_cast<int>(scale), 1, kMostScale);
+}
+
 int16_t ToCoordinate(int value)
 {
     return static_cast<int16_t>(std::clamp(value, -32768, 32767));
@@ -185,6 +221,7 @@ public:
         }
         visual_ = DefaultVisual(display_, screen_);
         depth_ = DefaultDepth(display_, screen_);
+        scale_ = ScaleFor(display_, screen_);
 
         // The window is made now and mapped once a dialog is on the screen,
         // at the dialog's size.
@@ -346,8 +383,8 @@ private:
     // drawn again.
     bool Fit(const TBWindow& front, const Rect& frame)
     {
-        const int width = std::max(1, frame.right - frame.left);
-        const int height = std::max(1, frame.bottom - frame.top);
+        const int width = std::max(1, frame.right - frame.left) * scale_;
+        const int height = std::max(1, frame.bottom - frame.top) * scale_;
         if (front.serial != shownSerial_ || !mapped_) {
             int x = 0, y = 0;
             PlaceOf(width, height, x, y);
@@ -356,13 +393,14 @@ private:
             if (!mapped_)
                 XMapRaised(display_, window_);
             mapped_ = true;
-        } else if (width != frame_.right - frame_.left || height != frame_.bottom - frame_.top) {
+        } else if (width != (frame_.right - frame_.left) * scale_ || height != (frame_.bottom - frame_.top) * scale_) {
             SetSizeHints(width, height, false);
             XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
         } else if (frame.left != frame_.left || frame.top != frame_.top) {
             int x = 0, y = 0;
             if (RootPosition(x, y))
-                XMoveWindow(display_, window_, x + frame.left - frame_.left, y + frame.top - frame_.top);
+                XMoveWindow(display_, window_, x + (frame.left - frame_.left) * scale_,
+                            y + (frame.top - frame_.top) * scale_);
             // Input still queued from before the move is read with the new
             // place; a release ends the drag, so only the pointer's motion
             // of the moment may land a few pixels off.
@@ -408,17 +446,20 @@ private:
             return;
         const int width = std::max(1, o.right - o.left);
         const int height = std::max(1, o.bottom - o.top);
-        // Each edge: its global left and top, width and height.
+        // Each edge: its global left and top, width and height, as the
+        // screen has them.
         const int placed[4][4] = {{o.left, o.top, width, 1},
                                   {o.left, o.top + height - 1, width, 1},
                                   {o.left, o.top, 1, height},
                                   {o.left + width - 1, o.top, 1, height}};
+        const int s = scale_;
         for (int k = 0; k < 4; ++k) {
             const int h = placed[k][0], v = placed[k][1];
             // The pattern's phase follows the screen's: dots where h + v is even.
             XSetWindowBackgroundPixmap(display_, edges_[k], dots_[(h + v) & 1]);
-            XMoveResizeWindow(display_, edges_[k], outlineOriginH_ + h - frame_.left, outlineOriginV_ + v - frame_.top,
-                              static_cast<unsigned>(placed[k][2]), static_cast<unsigned>(placed[k][3]));
+            XMoveResizeWindow(display_, edges_[k], outlineOriginH_ + (h - frame_.left) * s,
+                              outlineOriginV_ + (v - frame_.top) * s, static_cast<unsigned>(placed[k][2] * s),
+                              static_cast<unsigned>(placed[k][3] * s));
             XClearWindow(display_, edges_[k]);
             XMapRaised(display_, edges_[k]);
         }
@@ -429,13 +470,16 @@ private:
     bool MakeEdges()
     {
         const Window root = RootWindow(display_, screen_);
+        // Dots of the screen's pixels, as large as the window shows them.
+        const int s = scale_;
+        const auto side = static_cast<unsigned>(s);
         for (int phase = 0; phase < 2; ++phase) {
-            dots_[phase] = XCreatePixmap(display_, root, 2, 2, static_cast<unsigned>(depth_));
+            dots_[phase] = XCreatePixmap(display_, root, 2 * side, 2 * side, static_cast<unsigned>(depth_));
             XSetForeground(display_, gc_, PixelOf(tb::kWhite));
-            XFillRectangle(display_, dots_[phase], gc_, 0, 0, 2, 2);
+            XFillRectangle(display_, dots_[phase], gc_, 0, 0, 2 * side, 2 * side);
             XSetForeground(display_, gc_, PixelOf(tb::kBlack));
-            XDrawPoint(display_, dots_[phase], gc_, phase, 0);
-            XDrawPoint(display_, dots_[phase], gc_, 1 - phase, 1);
+            XFillRectangle(display_, dots_[phase], gc_, phase * s, 0, side, side);
+            XFillRectangle(display_, dots_[phase], gc_, (1 - phase) * s, s, side, side);
         }
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -464,7 +508,7 @@ private:
             // The window is drawn again only after the screen's windows were.
             if (force || image_ == nullptr || screen.redraws != redraws_) {
                 Rect frame{};
-                std::vector<uint32_t> picture = tb::PictureOfWindow(*front, frame);
+                std::vector<uint32_t> picture = tb::PictureOfWindow(*front, frame, scale_);
                 if (force || image_ == nullptr || picture != picture_)
                     PutPicture(std::move(picture));
                 redraws_ = screen.redraws;
@@ -482,9 +526,9 @@ private:
 
     void PutPicture(std::vector<uint32_t> picture)
     {
-        const int width = frame_.right - frame_.left;
-        const int height = frame_.bottom - frame_.top;
-        if (width <= 0 || height <= 0)
+        const int width = (frame_.right - frame_.left) * scale_;
+        const int height = (frame_.bottom - frame_.top) * scale_;
+        if (width <= 0 || height <= 0 || picture.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
             return;
         if (image_ != nullptr && (image_->width != width || image_->height != height))
             DestroyImage();
@@ -597,10 +641,12 @@ private:
     }
 
     // The screen's global point under a pixel of the window, which shows the
-    // front window's frame.
+    // front window's frame at the window's scale (the pointer may be left
+    // of the window or above it, while a button is held).
     Point Global(int x, int y) const
     {
-        return Point{ToCoordinate(y + frame_.top), ToCoordinate(x + frame_.left)};
+        auto down = [this](int value) { return value >= 0 ? value / scale_ : -((-value + scale_ - 1) / scale_); };
+        return Point{ToCoordinate(down(y) + frame_.top), ToCoordinate(down(x) + frame_.left)};
     }
 
     // Turns an X event into an input; false for events that give none.
@@ -657,6 +703,7 @@ private:
     int screen_ = 0;
     Window window_ = 0;
     Window parent_ = 0; // the window it is a dialog of; 0 none
+    int scale_ = 1;     // display pixels a side to each of the screen's
     GC gc_ = nullptr;
     Visual* visual_ = nullptr;
     int depth_ = 0;

@@ -45,10 +45,12 @@ void Nap()
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// In the child, before exec: die with the test process, and have the display.
+// In the child, before exec: die with the test process, and have the display
+// (and no scale for it from the test's own environment).
 void PrepareChild(const std::string& display)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    unsetenv("GDK_SCALE");
     if (display.empty())
         unsetenv("DISPLAY");
     else
