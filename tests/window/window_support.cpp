@@ -117,7 +117,7 @@ bool VirtualDisplay::start(std::string& error, const DisplaySetup& setup)
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
-        std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
+        std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", setup.screen,
                                       "-nolisten", "tcp", "-noreset"};
         argv.insert(argv.end(), setup.serverArgs.begin(), setup.serverArgs.end());
         Exec(argv);
@@ -392,19 +392,47 @@ DisplayConnection::~DisplayConnection()
 
 namespace {
 
-// The shown window below top (itself included) whose name starts with
-// prefix; a window manager puts each top-level window in a frame of its
-// own, so the search goes down the tree. 0 when there is none.
-Window FindShown(Display* display, Window top, const std::string& prefix, int depth)
+// A window's title: _NET_WM_NAME (UTF-8), as desktops read it, else
+// WM_NAME when it is Latin-1 (GTK gives a title beyond Latin-1 there in
+// another encoding).
+bool NameOf(Display* display, Window window, std::string& name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8) {
+        name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return true;
+    }
+    if (data != nullptr)
+        XFree(data);
+    char* latin1 = nullptr;
+    if (XFetchName(display, window, &latin1) == 0 || latin1 == nullptr)
+        return false;
+    name = latin1;
+    XFree(latin1);
+    return true;
+}
+
+// The shown window below top (itself included) whose name matches text; a
+// window manager puts each top-level window in a frame of its own, so the
+// search goes down the tree. 0 when there is none.
+Window FindShown(Display* display, Window top, const std::string& text, DisplayConnection::Match match, int depth)
 {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, top, &attributes) == 0 ||
         (attributes.map_state != IsViewable && top != DefaultRootWindow(display)))
         return 0;
-    char* name = nullptr;
-    if (XFetchName(display, top, &name) != 0 && name != nullptr) {
-        const bool named = std::string(name).rfind(prefix, 0) == 0;
-        XFree(name);
+    std::string name;
+    if (NameOf(display, top, name)) {
+        const bool named = match == DisplayConnection::kIs     ? name == text
+                           : match == DisplayConnection::kHolds ? name.find(text) != std::string::npos
+                                                                : name.rfind(text, 0) == 0;
         if (named)
             return top;
     }
@@ -414,7 +442,7 @@ Window FindShown(Display* display, Window top, const std::string& prefix, int de
     Window found = 0;
     if (depth < 3 && XQueryTree(display, top, &root, &parent, &children, &count) != 0) {
         for (unsigned i = 0; i < count && found == 0; ++i)
-            found = FindShown(display, children[i], prefix, depth + 1);
+            found = FindShown(display, children[i], text, match, depth + 1);
         if (children != nullptr)
             XFree(children);
     }
@@ -423,12 +451,12 @@ Window FindShown(Display* display, Window top, const std::string& prefix, int de
 
 } // namespace
 
-unsigned long DisplayConnection::findWindow(const std::string& prefix, double seconds)
+unsigned long DisplayConnection::findWindow(const std::string& text, double seconds, Match match)
 {
     Display* display = static_cast<Display*>(display_);
     const auto start = Clock::now();
     while (display != nullptr && SecondsSince(start) <= seconds) {
-        if (const Window found = FindShown(display, DefaultRootWindow(display), prefix, 0))
+        if (const Window found = FindShown(display, DefaultRootWindow(display), text, match, 0))
             return found;
         Nap();
     }

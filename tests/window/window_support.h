@@ -17,8 +17,9 @@
 
 namespace wintest {
 
-// What a virtual display runs with beyond its 800 x 600 screen.
+// What a virtual display runs with.
 struct DisplaySetup {
+    std::string screen = "800x600x24";   // width x height x depth
     std::vector<std::string> serverArgs; // more Xvfb arguments, such as {"-dpi", "192"}
     std::string resources;               // the X resources (RESOURCE_MANAGER), such as "Xft.dpi: 192\n"
     bool windowManager = false;          // Openbox manages its windows, as on a desktop
@@ -108,9 +109,10 @@ public:
     bool ok() const { return display_ != nullptr; }
     const std::string& name() const { return name_; }
 
-    // The top-level window whose name starts with prefix, waited for up to
-    // seconds; 0 when none came.
-    unsigned long findWindow(const std::string& prefix, double seconds);
+    // The top-level window whose name starts with text (or is it, or
+    // holds it), waited for up to seconds; 0 when none came.
+    enum Match { kStarts, kIs, kHolds };
+    unsigned long findWindow(const std::string& text, double seconds, Match match = kStarts);
     // True when the window is on the display (mapped, and its parents too),
     // as the server has it now.
     bool shown(unsigned long window);
