@@ -478,7 +478,7 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host:
 }
 
 // The window that shows the options dialog to a person, open from before
-// the save until the save has run the dialog.
+// the save until the save has run the dialog's phase.
 class DialogWindow {
 public:
     DialogWindow() = default;
@@ -515,8 +515,12 @@ int PrepareDialog(const ConvertArgs& args, const SaveInput& input, host::SaveOpt
     std::string error;
     if (!host::LoadDialogResources("", error))
         return Fail(host::DefaultResourcePath(), error);
-    if (args.interactive)
+    if (args.interactive) {
+        // The window goes as soon as the dialog is answered, before the file
+        // is planned and written.
+        save.afterOptions = [&window] { window.close(); };
         return window.open(WindowTitle(args.out)) ? 0 : 1;
+    }
     // Nobody watches a scripted dialog: its button flash passes without
     // sleeping.
     TBSetDelaySleeps(false);

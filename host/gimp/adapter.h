@@ -93,6 +93,13 @@ public:
     virtual const char* programName() const = 0;
     // The display GIMP runs on; empty when it gives its plug-ins none (gimp -i).
     virtual std::string displayName() const = 0;
+    // The X window the plug-in's dialogs belong to: the one that shows this
+    // call's progress (the Export dialog, or the image's window for File >
+    // Export to); 0 when there is none (a batch command).
+    virtual unsigned long dialogParent() const = 0;
+    // The class GIMP gives its windows (WM_CLASS), which its plug-ins'
+    // dialogs share.
+    virtual std::string windowClass() const = 0;
     // GIMP's progress bar: started with its message, then set to a fraction.
     virtual void progressStart(const std::string& message) = 0;
     virtual void progressSet(double fraction) = 0;

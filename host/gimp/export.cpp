@@ -132,12 +132,19 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
     save.source = &bands;
 
     bool windowOpen = false;
+    bool windowClosed = false;
     if (dialog && interactive) {
         if (!OpenDialogWindow(gimp, "Export Image as TGA", error)) {
             result.answer = Failure(path + ": the options dialog cannot be shown: " + error);
             return result;
         }
         windowOpen = true;
+        // The window goes as soon as the dialog is answered, before the file
+        // is written.
+        save.afterOptions = [&windowOpen, &windowClosed] {
+            windowClosed = CloseDialogWindow();
+            windowOpen = false;
+        };
     } else if (dialog) {
         // Nobody watches a scripted dialog: its button flash passes without
         // sleeping.
@@ -160,7 +167,8 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
         int32_t size = 0;
         outcome = host::SaveDocumentDescriptor(session, out.descriptor(), document, size, save);
     }
-    const bool windowClosed = windowOpen && CloseDialogWindow();
+    if (windowOpen)
+        windowClosed = CloseDialogWindow();
 
     if (outcome.code == kErrCancelled && (interactive || windowClosed)) {
         result.answer = Failure("", Status::Cancel);

@@ -27,8 +27,16 @@ bool OpenDialogWindow(const Gimp& gimp, const std::string& title, std::string& e
     // GIMP tells its plug-ins the display it runs on; without one (gimp -i)
     // the stand-in falls back to $DISPLAY.
     const std::string display = gimp.displayName();
+    // A dialog of the window that shows the call's progress (the Export
+    // dialog, or the image's window for File > Export to), classed as GIMP's
+    // own plug-ins' dialogs are: the program's name, and GIMP's class.
+    const std::string resClass = gimp.windowClass();
+    TBWindowOptions options{};
+    options.parent = gimp.dialogParent();
+    options.resName = gimp.programName();
+    options.resClass = resClass.c_str();
     char message[512];
-    if (TBOpenWindowFrontEnd(display.c_str(), title.c_str(), message, sizeof message) != noErr) {
+    if (TBOpenWindowFrontEndWith(display.c_str(), title.c_str(), &options, message, sizeof message) != noErr) {
         error = message;
         return false;
     }

@@ -344,6 +344,14 @@ Outcome RunPhase(PluginSession& session, Document& document, short prepare, cons
     return outcome;
 }
 
+Outcome RunOptionsPhase(PluginSession& session, Document& document, const SaveOptions& options)
+{
+    Outcome outcome = RunPhase(session, document, kSelectorOptionsPrepare, options.beforeOptionsStart);
+    if (options.afterOptions)
+        options.afterOptions();
+    return outcome;
+}
+
 Outcome CheckSaveable(const Document& document, const SaveOptions& options)
 {
     const BandSource* source = options.source;
@@ -370,7 +378,7 @@ Outcome PlanWithBlock(PluginSession& session, Document& document, int32_t& estim
     p.resourceBlock = block.handle();
     p.resourceBlockSize = block.handle() != nullptr ? static_cast<int32_t>(document.resourceBlock.size()) : 0;
 
-    Outcome outcome = RunPhase(session, document, kSelectorOptionsPrepare, options.beforeOptionsStart);
+    Outcome outcome = RunOptionsPhase(session, document, options);
     if (!outcome.ok())
         return outcome;
     p.estimateLow = 0;
@@ -490,7 +498,7 @@ Outcome CheckWrittenSize(int16_t fileRef, int32_t estimate)
 Outcome RunOptions(PluginSession& session, Document& document, const SaveOptions& options)
 {
     DescribeImage(session.params(), document, options);
-    return RunPhase(session, document, kSelectorOptionsPrepare, options.beforeOptionsStart);
+    return RunOptionsPhase(session, document, options);
 }
 
 Outcome PlanSave(PluginSession& session, Document& document, int32_t& estimate, const SaveOptions& options)

@@ -73,9 +73,10 @@ typedef struct TBItemList {
  *
  * Grammar: commands separated by newlines or ';'; '#' starts a comment.
  *   key [MOD+]...KEY      a key press (down and up). KEY is return, enter,
- *                         escape (esc), tab, space, period, backspace, a single
+ *                         escape (esc), tab, space, period, backspace, the
+ *                         arrows left, right, up and down, a single
  *                         character, or 0xNN. MOD is cmd, shift, option or
- *                         control. Example: key cmd+period
+ *                         control. Examples: key cmd+period, key shift+tab
  *   click item N          a click in the middle of item N of the front dialog
  *   click H,V             a click at the global point (H, V)
  *   drag DH,DV            press in the middle of the front window's title bar,

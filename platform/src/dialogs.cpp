@@ -1,13 +1,28 @@
 // The Dialog Manager: dialogs made from 'DLOG' and 'DITL' resources, their
 // items, and ModalDialog's event loop with the classic filter semantics.
+//
+// ModalDialog also takes the keyboard as people expect of a dialog today:
+// the focus, shown as a dotted ring, is on one control at a time. Tab and
+// Shift+Tab move it among the enabled controls in reading order (by the
+// top of their boxes, then their left edge); a group of radio buttons (a
+// run of radio-button items) is one stop, reached at its checked button,
+// and the arrow keys move within it, choosing as they go; Space presses the
+// control with the focus. A click on a control moves the focus there.
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "toolbox_internal.h"
 
 namespace {
 
 int32_t gModalCalls = 0;
+
+constexpr uint8_t kTab = 0x09;
+constexpr uint8_t kSpace = 0x20;
+constexpr uint8_t kLeftArrow = 0x1C, kRightArrow = 0x1D, kUpArrow = 0x1E, kDownArrow = 0x1F;
+constexpr int32_t kPressTicks = 8; // how long Space shows a push button pressed
 
 std::string FromPascal(const unsigned char* s)
 {
@@ -43,6 +58,187 @@ TBControl* ControlOfItem(tb::Item& item)
         return nullptr;
     TBControl* control = item.control.get();
     return item.handle == reinterpret_cast<Handle>(&control->master) ? control : nullptr;
+}
+
+bool IsRadio(const tb::Item& item)
+{
+    return IsControlType(item.type) && (item.type & 3) == radCtrl;
+}
+
+bool IsRadio(TBWindow& dialog, int16_t item)
+{
+    const tb::Item* found = ItemOf(&dialog, item);
+    return found != nullptr && IsRadio(*found);
+}
+
+// A control the keyboard can reach: an enabled control item that still
+// names its control, which is not inactive.
+bool Focusable(tb::Item& item)
+{
+    const TBControl* control = ControlOfItem(item);
+    return control != nullptr && Enabled(item.type) && control->hilite != 255;
+}
+
+// The control of an item that can take the focus; null for any other.
+TBControl* FocusableControl(TBWindow& dialog, int16_t item)
+{
+    tb::Item* found = ItemOf(&dialog, item);
+    return found != nullptr && Focusable(*found) ? ControlOfItem(*found) : nullptr;
+}
+
+bool Focusable(TBWindow& dialog, int16_t item)
+{
+    return FocusableControl(dialog, item) != nullptr;
+}
+
+// The first and last item of the run of radio buttons that item is in;
+// {item, item} for any other item.
+std::pair<int16_t, int16_t> GroupOf(TBWindow& dialog, int16_t item)
+{
+    if (!IsRadio(dialog, item))
+        return {item, item};
+    int16_t first = item, last = item;
+    while (IsRadio(dialog, static_cast<int16_t>(first - 1)))
+        --first;
+    while (IsRadio(dialog, static_cast<int16_t>(last + 1)))
+        ++last;
+    return {first, last};
+}
+
+// Where Tab enters a group of radio buttons: its checked button, else its
+// first that can take the focus; 0 when none can.
+int16_t StopOfGroup(TBWindow& dialog, std::pair<int16_t, int16_t> group)
+{
+    int16_t firstFocusable = 0;
+    for (int16_t i = group.first; i <= group.second; ++i) {
+        const TBControl* control = FocusableControl(dialog, i);
+        if (control == nullptr)
+            continue;
+        if (firstFocusable == 0)
+            firstFocusable = i;
+        if (control->value != 0)
+            return i;
+    }
+    return firstFocusable;
+}
+
+// A control Tab stops at: one that can take the focus, and of a group of
+// radio buttons only the group's stop.
+bool IsStop(TBWindow& dialog, int16_t item)
+{
+    if (!Focusable(dialog, item))
+        return false;
+    return !IsRadio(dialog, item) || StopOfGroup(dialog, GroupOf(dialog, item)) == item;
+}
+
+// The items that can take the focus, in reading order.
+std::vector<int16_t> ReadingOrder(TBWindow& dialog)
+{
+    std::vector<int16_t> order;
+    for (size_t i = 0; i < dialog.items.size(); ++i)
+        if (Focusable(*dialog.items[i]))
+            order.push_back(static_cast<int16_t>(i + 1));
+    std::stable_sort(order.begin(), order.end(), [&dialog](int16_t a, int16_t b) {
+        const Rect& ra = dialog.items[static_cast<size_t>(a) - 1]->box;
+        const Rect& rb = dialog.items[static_cast<size_t>(b) - 1]->box;
+        return ra.top != rb.top ? ra.top < rb.top : ra.left < rb.left;
+    });
+    return order;
+}
+
+// The item with the focus: the one a key or a click gave it, while it can
+// take it, else the first stop in reading order; 0 when no control can.
+int16_t FocusOf(TBWindow& dialog)
+{
+    if (dialog.focus != 0 && Focusable(dialog, dialog.focus))
+        return dialog.focus;
+    for (int16_t item : ReadingOrder(dialog))
+        if (IsStop(dialog, item))
+            return item;
+    return 0;
+}
+
+void MoveFocus(TBWindow& dialog, int16_t item)
+{
+    if (item == dialog.focus)
+        return;
+    dialog.focus = item;
+    tb::MarkDirty();
+}
+
+// The stop after (or before) the item with the focus in reading order,
+// passing over the rest of its group; the same item when there is no other.
+int16_t NextStop(TBWindow& dialog, int16_t from, bool backwards)
+{
+    const std::vector<int16_t> order = ReadingOrder(dialog);
+    const auto at = std::find(order.begin(), order.end(), from);
+    if (at == order.end())
+        return from;
+    const auto group = GroupOf(dialog, from);
+    const auto n = static_cast<std::ptrdiff_t>(order.size());
+    for (std::ptrdiff_t step = 1; step < n; ++step) {
+        const std::ptrdiff_t index = ((at - order.begin()) + (backwards ? -step : step) % n + n) % n;
+        const int16_t item = order[static_cast<size_t>(index)];
+        if ((item < group.first || item > group.second) && IsStop(dialog, item))
+            return item;
+    }
+    return from;
+}
+
+// The radio button after (or before) the one with the focus in its group,
+// round from the last to the first; 0 when the group has no other.
+int16_t NextInGroup(TBWindow& dialog, int16_t from, bool backwards)
+{
+    const auto [first, last] = GroupOf(dialog, from);
+    const int count = last - first + 1;
+    for (int step = 1; step < count; ++step) {
+        const int offset = ((from - first) + (backwards ? -step : step) % count + count) % count;
+        const auto item = static_cast<int16_t>(first + offset);
+        if (Focusable(dialog, item))
+            return item;
+    }
+    return 0;
+}
+
+// What a key that the filter left alone does to the focus: Tab moves it
+// (0: the dialog goes on), an arrow in a group of radio buttons moves it
+// and answers the button it reached, Space presses the control with it
+// (a push button shows pressed a moment, as a click would leave it).
+int16_t KeyboardItem(TBWindow& dialog, uint8_t character, uint16_t modifiers)
+{
+    const int16_t focus = FocusOf(dialog);
+    TBControl* control = FocusableControl(dialog, focus);
+    if (control == nullptr)
+        return 0;
+    if (character == kTab) {
+        MoveFocus(dialog, NextStop(dialog, focus, (modifiers & shiftKey) != 0));
+        return 0;
+    }
+    // Keys with the command, option or control key are someone else's.
+    if ((modifiers & (cmdKey | optionKey | controlKey)) != 0)
+        return 0;
+    const bool back = character == kLeftArrow || character == kUpArrow;
+    if (back || character == kRightArrow || character == kDownArrow) {
+        if (control->kind != radCtrl)
+            return 0;
+        const int16_t next = NextInGroup(dialog, focus, back);
+        if (next == 0)
+            return 0;
+        MoveFocus(dialog, next);
+        return next;
+    }
+    if (character == kSpace) {
+        MoveFocus(dialog, focus);
+        if (control->kind == btnCtrl) {
+            ControlHandle handle = &control->master;
+            int32_t finalTicks = 0;
+            HiliteControl(handle, 1);
+            Delay(kPressTicks, &finalTicks);
+            HiliteControl(handle, 0);
+        }
+        return focus;
+    }
+    return 0;
 }
 
 // Follows the mouse after a press on a control until the button comes up:
@@ -83,9 +279,10 @@ int16_t HitItem(TBWindow& dialog, Point where)
             continue;
         const auto number = static_cast<int16_t>(i + 1);
         if (TBControl* control = ControlOfItem(item)) {
-            if (control->hilite == 255)
+            if (control->hilite == 255 || !TrackControl(*control, dialog, where))
                 return 0;
-            return TrackControl(*control, dialog, where) ? number : 0;
+            MoveFocus(dialog, number);
+            return number;
         }
         return number;
     }
@@ -160,6 +357,8 @@ void DrawDialogItems(TBWindow& dialog)
             reinterpret_cast<UserItemProcPtr>(item.handle)(&dialog, static_cast<int16_t>(i + 1));
         }
     }
+    if (const TBControl* focused = FocusableControl(dialog, FocusOf(dialog)))
+        DrawFocusRing(*focused, dialog);
     SetPort(saved);
 }
 
@@ -222,6 +421,9 @@ void DisposDialog(DialogPtr dialog)
     if (port == dialog)
         SetPort(nullptr);
     tb::RemoveWindow(dialog);
+    // A dialog answered is gone from a window at once, not at the next
+    // event, which may be long in coming (the host writes a file first).
+    tb::ShowScreen();
 }
 
 void GetDItem(DialogPtr dialog, int16_t item, int16_t* itemType, Handle* itemHandle, Rect* box)
@@ -297,6 +499,10 @@ void ModalDialog(ModalFilterProcPtr filterProc, int16_t* itemHit)
             const uint8_t c = static_cast<uint8_t>(event.message & 0xFF);
             if (filterProc == nullptr && (c == 0x0D || c == 0x03) && !dialog->items.empty()) {
                 *hit = 1;
+                return;
+            }
+            if (const int16_t item = KeyboardItem(*dialog, c, event.modifiers)) {
+                *hit = item;
                 return;
             }
             break;

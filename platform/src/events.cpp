@@ -140,8 +140,9 @@ bool ParseKey(const std::string& keyText, tb::Input& input, std::string& error)
     static const struct {
         const char* name;
         uint8_t code;
-    } kNamed[] = {{"return", 0x0D}, {"enter", 0x03}, {"escape", 0x1B}, {"esc", 0x1B}, {"tab", 0x09},
-                  {"space", 0x20},  {"period", 0x2E}, {"backspace", 0x08}, {"delete", 0x08}};
+    } kNamed[] = {{"return", 0x0D}, {"enter", 0x03},     {"escape", 0x1B}, {"esc", 0x1B},  {"tab", 0x09},
+                  {"space", 0x20},  {"period", 0x2E},    {"backspace", 0x08}, {"delete", 0x08}, {"left", 0x1C},
+                  {"right", 0x1D},  {"up", 0x1E},        {"down", 0x1F}};
     long code = -1;
     for (const auto& named : kNamed)
         if (key == named.name)
@@ -372,6 +373,12 @@ void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd)
     gScript = nullptr;
 }
 
+void ShowScreen()
+{
+    if (Queue& queue = TheQueue(); queue.frontEnd)
+        queue.frontEnd->Show();
+}
+
 bool EventsInterrupted()
 {
     return gInterrupted != 0;
@@ -573,8 +580,7 @@ void Delay(int32_t numTicks, int32_t* finalTicks)
 {
     if (numTicks > 0) {
         gDelayed += numTicks;
-        if (Queue& queue = TheQueue(); queue.frontEnd)
-            queue.frontEnd->Show();
+        tb::ShowScreen();
         tb::PassTicks(numTicks);
     }
     if (finalTicks != nullptr)

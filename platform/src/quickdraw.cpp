@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "toolbox_internal.h"
 
@@ -64,25 +65,32 @@ PortView CurrentPort()
     return view;
 }
 
+// Shapes are measured on the device grid: every length times the scale.
 void FrameRoundRectGlobal(int left, int top, int right, int bottom, int ovalW, int ovalH, int pw, int ph,
                           uint32_t color, const Clip& clip)
 {
     if (pw <= 0 || ph <= 0 || right <= left || bottom <= top)
         return;
+    const int s = DrawingScale();
+    for (int* length : {&left, &top, &right, &bottom, &ovalW, &ovalH, &pw, &ph})
+        *length *= s;
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x)
             if (InRoundRect(left, top, right, bottom, ovalW, ovalH, x, y) &&
                 !InRoundRect(left + pw, top + ph, right - pw, bottom - ph, ovalW - 2 * pw, ovalH - 2 * ph, x, y))
-                PutPixel(x, y, color, clip);
+                FillDeviceRect(x, y, x + 1, y + 1, color, clip);
 }
 
 void FillRoundRectGlobal(int left, int top, int right, int bottom, int ovalW, int ovalH, uint32_t color,
                          const Clip& clip)
 {
+    const int s = DrawingScale();
+    for (int* length : {&left, &top, &right, &bottom, &ovalW, &ovalH})
+        *length *= s;
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x)
             if (InRoundRect(left, top, right, bottom, ovalW, ovalH, x, y))
-                PutPixel(x, y, color, clip);
+                FillDeviceRect(x, y, x + 1, y + 1, color, clip);
 }
 
 // The pen hangs below and to the right of each point of the line, and both
@@ -91,6 +99,9 @@ void LineGlobal(int h0, int v0, int h1, int v1, int pw, int ph, uint32_t color, 
 {
     if (pw <= 0 || ph <= 0)
         return;
+    const int s = DrawingScale();
+    for (int* length : {&h0, &v0, &h1, &v1, &pw, &ph})
+        *length *= s;
     const int dx = std::abs(h1 - h0);
     const int dy = -std::abs(v1 - v0);
     const int sx = h0 < h1 ? 1 : -1;
@@ -99,7 +110,7 @@ void LineGlobal(int h0, int v0, int h1, int v1, int pw, int ph, uint32_t color, 
     int h = h0;
     int v = v0;
     for (;;) {
-        FillRect(h, v, h + pw, v + ph, color, clip);
+        FillDeviceRect(h, v, h + pw, v + ph, color, clip);
         if (h == h1 && v == v1)
             break;
         const int e2 = 2 * err;

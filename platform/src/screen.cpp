@@ -18,14 +18,17 @@
 namespace {
 
 // Where drawing goes: the screen's framebuffer, or for the time of
-// PictureOfWindow a picture of one window. Its pixel (0, 0) is the global
-// point (left, top).
+// PictureOfWindow a picture of one window, perhaps at a larger scale. Its
+// pixel (0, 0) is the global point (left, top); at scale s each global
+// point is s x s of its pixels, and a device point (x, y) is the pixel at
+// the global point (x / s, y / s) of the finer grid.
 struct Canvas {
     int left = 0;
     int top = 0;
-    int width = 0;
+    int width = 0;  // in global points
     int height = 0;
-    uint32_t* pixels = nullptr;
+    int scale = 1;
+    uint32_t* pixels = nullptr; // width * scale pixels a row
 };
 
 const Canvas* gPicture = nullptr; // set while PictureOfWindow draws
@@ -35,13 +38,41 @@ Canvas Target()
     if (gPicture != nullptr)
         return *gPicture;
     tb::Screen& screen = tb::TheScreen();
-    return Canvas{0, 0, screen.width, screen.height, screen.pixels.data()};
+    return Canvas{0, 0, screen.width, screen.height, 1, screen.pixels.data()};
 }
 
-uint32_t* PixelAt(const Canvas& canvas, int h, int v)
+// The canvas's pixel at a device point, which lies on it.
+uint32_t* PixelAt(const Canvas& canvas, int x, int y)
 {
-    return canvas.pixels + static_cast<size_t>(v - canvas.top) * static_cast<size_t>(canvas.width) +
-           static_cast<size_t>(h - canvas.left);
+    return canvas.pixels +
+           static_cast<size_t>(y - canvas.top * canvas.scale) * static_cast<size_t>(canvas.width * canvas.scale) +
+           static_cast<size_t>(x - canvas.left * canvas.scale);
+}
+
+// The device rectangle of a global one, within the clip and the canvas.
+struct DeviceBox {
+    int left, top, right, bottom;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+DeviceBox Within(const Canvas& canvas, int left, int top, int right, int bottom, const tb::Clip& clip)
+{
+    const int s = canvas.scale;
+    return DeviceBox{std::max({left, clip.left * s, canvas.left * s}), std::max({top, clip.top * s, canvas.top * s}),
+                     std::min({right, clip.right * s, (canvas.left + canvas.width) * s}),
+                     std::min({bottom, clip.bottom * s, (canvas.top + canvas.height) * s})};
+}
+
+void Blend(uint32_t& dst, uint32_t color, unsigned alpha)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const unsigned d = (dst >> shift) & 0xFF;
+        const unsigned c = (color >> shift) & 0xFF;
+        const unsigned mixed = (c * alpha + d * (255 - alpha) + 127) / 255;
+        out |= static_cast<uint32_t>(mixed) << shift;
+    }
+    dst = out;
 }
 
 } // namespace
@@ -67,51 +98,50 @@ Clip ScreenClip()
     return Clip{canvas.left, canvas.top, canvas.left + canvas.width, canvas.top + canvas.height};
 }
 
-void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip)
+int DrawingScale()
+{
+    return Target().scale;
+}
+
+void FillDeviceRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip)
 {
     const Canvas canvas = Target();
-    const int l = std::max({left, clip.left, canvas.left});
-    const int t = std::max({top, clip.top, canvas.top});
-    const int r = std::min({right, clip.right, canvas.left + canvas.width});
-    const int b = std::min({bottom, clip.bottom, canvas.top + canvas.height});
-    if (r <= l)
+    const DeviceBox box = Within(canvas, left, top, right, bottom, clip);
+    if (box.empty())
         return;
-    for (int v = t; v < b; ++v)
-        std::fill(PixelAt(canvas, l, v), PixelAt(canvas, r, v), color);
+    for (int y = box.top; y < box.bottom; ++y)
+        std::fill(PixelAt(canvas, box.left, y), PixelAt(canvas, box.right, y), color);
 }
 
-namespace {
-
-bool OnCanvas(const Canvas& canvas, int h, int v, const Clip& clip)
+void BlendDevicePixel(int x, int y, uint32_t color, unsigned alpha, const Clip& clip)
 {
-    return h >= clip.left && h < clip.right && v >= clip.top && v < clip.bottom && h >= canvas.left &&
-           v >= canvas.top && h < canvas.left + canvas.width && v < canvas.top + canvas.height;
+    const Canvas canvas = Target();
+    if (alpha == 0 || Within(canvas, x, y, x + 1, y + 1, clip).empty())
+        return;
+    Blend(*PixelAt(canvas, x, y), color, alpha);
 }
 
-} // namespace
+void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip)
+{
+    const int s = DrawingScale();
+    FillDeviceRect(left * s, top * s, right * s, bottom * s, color, clip);
+}
 
 void PutPixel(int h, int v, uint32_t color, const Clip& clip)
 {
-    const Canvas canvas = Target();
-    if (OnCanvas(canvas, h, v, clip))
-        *PixelAt(canvas, h, v) = color;
+    FillRect(h, v, h + 1, v + 1, color, clip);
 }
 
-void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip)
+void InvertPixel(int h, int v, const Clip& clip)
 {
     const Canvas canvas = Target();
-    if (alpha == 0 || !OnCanvas(canvas, h, v, clip))
-        return;
-    uint32_t& dst = *PixelAt(canvas, h, v);
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const unsigned d = (dst >> shift) & 0xFF;
-        const unsigned s = (color >> shift) & 0xFF;
-        const unsigned mixed = (s * alpha + d * (255 - alpha) + 127) / 255;
-        out |= static_cast<uint32_t>(mixed) << shift;
-    }
-    dst = out;
+    const int s = canvas.scale;
+    const DeviceBox box = Within(canvas, h * s, v * s, (h + 1) * s, (v + 1) * s, clip);
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x)
+            *PixelAt(canvas, x, y) ^= kWhite;
 }
+
 
 namespace {
 
@@ -189,15 +219,15 @@ void HideDragOutline()
     screen.outlineShown = false;
 }
 
-std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame)
+std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame, int scale)
 {
     frame = StructureRect(window);
     const int width = std::max(0, frame.right - frame.left);
     const int height = std::max(0, frame.bottom - frame.top);
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), kDesktop);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width * scale) * static_cast<size_t>(height * scale), kDesktop);
     if (pixels.empty())
         return pixels;
-    const Canvas picture{frame.left, frame.top, width, height, pixels.data()};
+    const Canvas picture{frame.left, frame.top, width, height, scale, pixels.data()};
     const Canvas* saved = gPicture;
     gPicture = &picture;
     DrawWindow(window);

@@ -1,12 +1,17 @@
 // Text for dialogs: the DejaVu fonts rendered with FreeType, anti-aliased
 // and blended into the framebuffer. When a font cannot be loaded, text is
-// measured with fixed widths and not drawn, so dialogs still work.
+// measured with fixed widths and not drawn, so dialogs still work. Drawn at
+// a larger scale (a window's picture for a fine display), the letters are
+// rendered at that many times the size, each at the place its letter has
+// at scale 1, so the lines measure and break as they always do.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "toolbox_internal.h"
@@ -27,7 +32,7 @@ struct Glyph {
 
 class Font {
 public:
-    explicit Font(const char* file)
+    Font(const char* file, int pixelSize) : pixelSize_(pixelSize)
     {
         if (FT_Init_FreeType(&library_) != 0) {
             library_ = nullptr;
@@ -39,7 +44,7 @@ public:
             face_ = nullptr;
             return;
         }
-        FT_Set_Pixel_Sizes(face_, 0, kPixelSize);
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(pixelSize_));
         metrics_.ascent = static_cast<int>(face_->size->metrics.ascender >> 6);
         metrics_.descent = static_cast<int>(-(face_->size->metrics.descender >> 6));
         metrics_.lineHeight = static_cast<int>(face_->size->metrics.height >> 6);
@@ -76,23 +81,27 @@ public:
                     g.coverage[static_cast<size_t>(y * g.width + x)] =
                         slot->bitmap.buffer[y * slot->bitmap.pitch + x];
         } else {
-            g.advance = kPixelSize / 2;
+            g.advance = pixelSize_ / 2;
         }
         return glyphs_.emplace(code, std::move(g)).first->second;
     }
 
 private:
+    int pixelSize_;
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;
     tb::FontMetrics metrics_;
     std::map<char32_t, Glyph> glyphs_;
 };
 
-Font& FontFor(bool bold)
+// The font at scale times the dialogs' size; each is loaded once.
+Font& FontFor(bool bold, int scale = 1)
 {
-    static Font regular("DejaVuSans.ttf");
-    static Font heavy("DejaVuSans-Bold.ttf");
-    return bold ? heavy : regular;
+    static std::map<std::pair<bool, int>, std::unique_ptr<Font>> fonts;
+    std::unique_ptr<Font>& font = fonts[{bold, scale}];
+    if (!font)
+        font = std::make_unique<Font>(bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf", kPixelSize * scale);
+    return *font;
 }
 
 // Code points of UTF-8 text; a malformed byte stands for itself.
@@ -133,17 +142,19 @@ int TextWidth(std::string_view utf8, bool bold)
 
 void DrawTextLine(std::string_view utf8, int h, int v, uint32_t color, bool bold, const Clip& clip)
 {
-    Font& font = FontFor(bold);
-    if (!font.usable())
+    const int s = DrawingScale();
+    Font& measured = FontFor(bold);
+    Font& drawn = FontFor(bold, s);
+    if (!drawn.usable())
         return;
     int pen = h;
     for (char32_t code : Decode(utf8)) {
-        const Glyph& g = font.glyph(code);
+        const Glyph& g = drawn.glyph(code);
         for (int y = 0; y < g.rows; ++y)
             for (int x = 0; x < g.width; ++x)
-                BlendPixel(pen + g.left + x, v - g.top + y, color, g.coverage[static_cast<size_t>(y * g.width + x)],
-                           clip);
-        pen += g.advance;
+                BlendDevicePixel(pen * s + g.left + x, v * s - g.top + y, color,
+                                 g.coverage[static_cast<size_t>(y * g.width + x)], clip);
+        pen += measured.glyph(code).advance;
     }
 }
 

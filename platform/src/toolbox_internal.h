@@ -52,6 +52,9 @@ struct TBWindow {
     bool isDialog = false;
     std::vector<std::unique_ptr<tb::Item>> items;
     tb::PenState pen;
+    // The item with the keyboard focus, once a key or a click moved it
+    // there; 0 before: the first control in reading order has it then.
+    int16_t focus = 0;
 };
 
 namespace tb {
@@ -84,7 +87,16 @@ struct Clip {
 Clip ScreenClip();
 void FillRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip);
 void PutPixel(int h, int v, uint32_t color, const Clip& clip);
-void BlendPixel(int h, int v, uint32_t color, unsigned alpha, const Clip& clip);
+// Inverts the pixel's colour (white to black and back).
+void InvertPixel(int h, int v, const Clip& clip);
+
+// Drawing goes to the screen at scale 1, or to a window's picture at the
+// scale its X window shows it at. Shapes and text are drawn on the finer
+// grid of device points, global coordinates times the scale (so a curve
+// or a letter is as smooth as the scale allows); clips stay global.
+int DrawingScale();
+void FillDeviceRect(int left, int top, int right, int bottom, uint32_t color, const Clip& clip);
+void BlendDevicePixel(int x, int y, uint32_t color, unsigned alpha, const Clip& clip);
 // Repaints the desktop, the menu bar and every window, back to front, and
 // the drag outline over them while it is shown.
 void RedrawAll();
@@ -96,10 +108,10 @@ void ShowDragOutline(const Rect& frame);
 void HideDragOutline();
 
 // The window alone, frame and contents, drawn into a picture of its
-// structure rectangle (row by row, frame's width per row), whether it stands
-// on the screen or partly off it. Other windows and the drag outline are not
-// in it. frame gets the structure rectangle.
-std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame);
+// structure rectangle at scale (row by row, frame's width times scale per
+// row), whether it stands on the screen or partly off it. Other windows and
+// the drag outline are not in it. frame gets the structure rectangle.
+std::vector<uint32_t> PictureOfWindow(TBWindow& window, Rect& frame, int scale = 1);
 
 // Where the current port draws: its origin in global coordinates and clip.
 struct PortView {
@@ -149,6 +161,10 @@ TBControl* LiveControl(ControlHandle control);
 void RegisterControl(TBControl* control);
 void UnregisterControl(TBControl* control);
 void DrawControl(const TBControl& control, const TBWindow& owner);
+// The keyboard focus on a control: a dotted frame inside a push button,
+// around the title of a check box or radio button, drawn by inverting
+// every other pixel so that it shows on a pressed (black) button too.
+void DrawFocusRing(const TBControl& control, const TBWindow& owner);
 
 // ---- Dialogs (dialogs.cpp) ---------------------------------------------------
 
@@ -182,10 +198,13 @@ public:
     virtual ~FrontEnd() = default;
     virtual bool Next(Input& input) = 0;
     // Called before Delay waits, so that a window shows what was drawn just
-    // before (a button's flash); a script has nothing to show.
+    // before (a button's flash), and once a dialog is disposed of, so that
+    // a window shows at once that it is gone; a script has nothing to show.
     virtual void Show() {}
 };
 void SetFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
+// Has the front end show the screen as it now stands.
+void ShowScreen();
 
 // The next input with the high-level ones (a click on an item, a title-bar
 // drag) expanded into presses, moves and releases. False when none is left,

@@ -5,16 +5,19 @@
 // The X window is the size of the front window's frame and shows that frame
 // wherever the window stands on the screen (on it or partly off it), so a
 // pixel of the X window is the global point offset by the frame's top left
-// corner. A dialog newly on the screen comes up in the middle of the
-// display; when it is dragged on the screen, the X window moves as far, and
-// while it is dragged its outline follows the pointer across the display.
+// corner. A dialog newly on the screen comes up in the middle of its parent
+// window or of the display; when it is dragged on the screen, the X window
+// moves as far, and while it is dragged its outline follows the pointer
+// across the display.
 // The screen is brought up to date and the window drawn again whenever the
 // queue asks for the next input and the window's picture changed.
 
 // Xlib's Region is a type of its own; it is renamed here so that the
 // Toolbox's Region can be declared beside it.
 #define Region XRegion
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #undef Region
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +119,40 @@ unsigned long Pack(unsigned value8, const Channel& c)
     return scaled << c.shift;
 }
 
+// How many display pixels a side show each pixel of the screen: the whole
+// number nearest the display's resolution over 96 dots per inch (halves
+// rounding down), as desktops scale for a fine display. GDK_SCALE, a
+// whole number, says it outright; otherwise the resolution is the Xft.dpi
+// resource's, as the desktop's toolkits take it for their text, or else the
+// screen's own, from its size in millimetres.
+int ScaleFor(Display* display, int screen)
+{
+    constexpr int kMostScale = 8;
+    if (const char* given = std::getenv("GDK_SCALE"); given != nullptr && *given != '\0') {
+        char* end = nullptr;
+        const long scale = std::strtol(given, &end, 10);
+        if (*end == '\0' && scale >= 1)
+            return static_cast<int>(std::min<long>(scale, kMostScale));
+    }
+    double dpi = 0;
+    if (const char* resources = XResourceManagerString(display); resources != nullptr) {
+        XrmInitialize();
+        if (XrmDatabase database = XrmGetStringDatabase(resources); database != nullptr) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) != 0 && value.addr != nullptr)
+                dpi = std::strtod(value.addr, nullptr);
+            XrmDestroyDatabase(database);
+        }
+    }
+    if (dpi <= 0 && DisplayHeightMM(display, screen) > 0)
+        dpi = DisplayHeight(display, screen) * 25.4 / DisplayHeightMM(display, screen);
+    if (!(dpi > 0))
+        return 1;
+    const double scale = std::ceil(std::min(dpi / 96.0 - 0.5, static_cast<double>(kMostScale)));
+    return std::clamp(static_cast<int>(scale), 1, kMostScale);
+}
+
 int16_t ToCoordinate(int value)
 {
     return static_cast<int16_t>(std::clamp(value, -32768, 32767));
@@ -149,7 +187,7 @@ public:
     // Set once the queue took this front end.
     void MarkInstalled() { installed_ = true; }
 
-    bool Open(const char* displayName, const char* title, std::string& error)
+    bool Open(const char* displayName, const char* title, const TBWindowOptions& options, std::string& error)
     {
         const char* name = displayName != nullptr && *displayName != '\0' ? displayName : std::getenv("DISPLAY");
         if (name == nullptr || *name == '\0') {
@@ -183,6 +221,7 @@ public:
         }
         visual_ = DefaultVisual(display_, screen_);
         depth_ = DefaultDepth(display_, screen_);
+        scale_ = ScaleFor(display_, screen_);
 
         // The window is made now and mapped once a dialog is on the screen,
         // at the dialog's size.
@@ -198,14 +237,37 @@ public:
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
                         XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        std::string resName = options.resName != nullptr && *options.resName != '\0' ? options.resName : "targa-host";
+        std::string resClass =
+            options.resClass != nullptr && *options.resClass != '\0' ? options.resClass : "Targa-host";
         XClassHint* classHint = XAllocClassHint();
         if (classHint != nullptr) {
-            char resName[] = "targa-host";
-            char resClass[] = "Targa-host";
-            classHint->res_name = resName;
-            classHint->res_class = resClass;
+            classHint->res_name = resName.data();
+            classHint->res_class = resClass.data();
             XSetClassHint(display_, window_, classHint);
             XFree(classHint);
+        }
+        // What it shows is a dialog, for a window manager to place and
+        // decorate as one; it takes the keyboard when it is given it.
+        const Atom dialogType = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&dialogType), 1);
+        XWMHints* wmHints = XAllocWMHints();
+        if (wmHints != nullptr) {
+            wmHints->flags = InputHint | StateHint;
+            wmHints->input = True;
+            wmHints->initial_state = NormalState;
+            XSetWMHints(display_, window_, wmHints);
+            XFree(wmHints);
+        }
+        // A dialog of another program's window: the window manager keeps
+        // it above that window, and it comes up in that window's middle. A
+        // window that is not there (gone meanwhile, or never a window) is
+        // no parent.
+        XWindowAttributes parentAttributes{};
+        if (options.parent != 0 && XGetWindowAttributes(display_, options.parent, &parentAttributes) != 0) {
+            parent_ = options.parent;
+            XSetTransientForHint(display_, window_, parent_);
         }
         deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display_, window_, &deleteWindow_, 1);
@@ -296,30 +358,49 @@ private:
         XFree(hints);
     }
 
+    // Where a window of the given size comes up: in the middle of the
+    // parent, as far as the display allows, or of the display.
+    void PlaceOf(int width, int height, int& x, int& y)
+    {
+        const int displayWidth = DisplayWidth(display_, screen_), displayHeight = DisplayHeight(display_, screen_);
+        x = (displayWidth - width) / 2;
+        y = (displayHeight - height) / 2;
+        XWindowAttributes attributes{};
+        int px = 0, py = 0;
+        Window child = 0;
+        if (parent_ == 0 || XGetWindowAttributes(display_, parent_, &attributes) == 0 ||
+            XTranslateCoordinates(display_, parent_, RootWindow(display_, screen_), 0, 0, &px, &py, &child) == 0)
+            return;
+        x = std::clamp(px + (attributes.width - width) / 2, 0, std::max(0, displayWidth - width));
+        y = std::clamp(py + (attributes.height - height) / 2, 0, std::max(0, displayHeight - height));
+    }
+
     // Fits the window to the front window of the screen: a window newly on
-    // the screen is shown at its frame's size in the middle of the display;
+    // the screen is shown at its frame's size in the middle of its parent
+    // or of the display;
     // one that moved on the screen (dragged by its title bar) moves the X
     // window as far. True when anything changed, so that the window is
     // drawn again.
     bool Fit(const TBWindow& front, const Rect& frame)
     {
-        const int width = std::max(1, frame.right - frame.left);
-        const int height = std::max(1, frame.bottom - frame.top);
+        const int width = std::max(1, frame.right - frame.left) * scale_;
+        const int height = std::max(1, frame.bottom - frame.top) * scale_;
         if (front.serial != shownSerial_ || !mapped_) {
-            const int x = (DisplayWidth(display_, screen_) - width) / 2;
-            const int y = (DisplayHeight(display_, screen_) - height) / 2;
+            int x = 0, y = 0;
+            PlaceOf(width, height, x, y);
             SetSizeHints(width, height, true);
             XMoveResizeWindow(display_, window_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
             if (!mapped_)
                 XMapRaised(display_, window_);
             mapped_ = true;
-        } else if (width != frame_.right - frame_.left || height != frame_.bottom - frame_.top) {
+        } else if (width != (frame_.right - frame_.left) * scale_ || height != (frame_.bottom - frame_.top) * scale_) {
             SetSizeHints(width, height, false);
             XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
         } else if (frame.left != frame_.left || frame.top != frame_.top) {
             int x = 0, y = 0;
             if (RootPosition(x, y))
-                XMoveWindow(display_, window_, x + frame.left - frame_.left, y + frame.top - frame_.top);
+                XMoveWindow(display_, window_, x + (frame.left - frame_.left) * scale_,
+                            y + (frame.top - frame_.top) * scale_);
             // Input still queued from before the move is read with the new
             // place; a release ends the drag, so only the pointer's motion
             // of the moment may land a few pixels off.
@@ -331,10 +412,14 @@ private:
         return true;
     }
 
+    // Takes the window off the display; once this returns, the display has
+    // done so (nothing the host does next can come first).
     void Hide()
     {
-        if (mapped_)
+        if (mapped_) {
             XWithdrawWindow(display_, window_, screen_);
+            XSync(display_, False);
+        }
         mapped_ = false;
         shownSerial_ = 0;
     }
@@ -361,17 +446,20 @@ private:
             return;
         const int width = std::max(1, o.right - o.left);
         const int height = std::max(1, o.bottom - o.top);
-        // Each edge: its global left and top, width and height.
+        // Each edge: its global left and top, width and height, as the
+        // screen has them.
         const int placed[4][4] = {{o.left, o.top, width, 1},
                                   {o.left, o.top + height - 1, width, 1},
                                   {o.left, o.top, 1, height},
                                   {o.left + width - 1, o.top, 1, height}};
+        const int s = scale_;
         for (int k = 0; k < 4; ++k) {
             const int h = placed[k][0], v = placed[k][1];
             // The pattern's phase follows the screen's: dots where h + v is even.
             XSetWindowBackgroundPixmap(display_, edges_[k], dots_[(h + v) & 1]);
-            XMoveResizeWindow(display_, edges_[k], outlineOriginH_ + h - frame_.left, outlineOriginV_ + v - frame_.top,
-                              static_cast<unsigned>(placed[k][2]), static_cast<unsigned>(placed[k][3]));
+            XMoveResizeWindow(display_, edges_[k], outlineOriginH_ + (h - frame_.left) * s,
+                              outlineOriginV_ + (v - frame_.top) * s, static_cast<unsigned>(placed[k][2] * s),
+                              static_cast<unsigned>(placed[k][3] * s));
             XClearWindow(display_, edges_[k]);
             XMapRaised(display_, edges_[k]);
         }
@@ -382,13 +470,16 @@ private:
     bool MakeEdges()
     {
         const Window root = RootWindow(display_, screen_);
+        // Dots of the screen's pixels, as large as the window shows them.
+        const int s = scale_;
+        const auto side = static_cast<unsigned>(s);
         for (int phase = 0; phase < 2; ++phase) {
-            dots_[phase] = XCreatePixmap(display_, root, 2, 2, static_cast<unsigned>(depth_));
+            dots_[phase] = XCreatePixmap(display_, root, 2 * side, 2 * side, static_cast<unsigned>(depth_));
             XSetForeground(display_, gc_, PixelOf(tb::kWhite));
-            XFillRectangle(display_, dots_[phase], gc_, 0, 0, 2, 2);
+            XFillRectangle(display_, dots_[phase], gc_, 0, 0, 2 * side, 2 * side);
             XSetForeground(display_, gc_, PixelOf(tb::kBlack));
-            XDrawPoint(display_, dots_[phase], gc_, phase, 0);
-            XDrawPoint(display_, dots_[phase], gc_, 1 - phase, 1);
+            XFillRectangle(display_, dots_[phase], gc_, phase * s, 0, side, side);
+            XFillRectangle(display_, dots_[phase], gc_, (1 - phase) * s, s, side, side);
         }
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -417,7 +508,7 @@ private:
             // The window is drawn again only after the screen's windows were.
             if (force || image_ == nullptr || screen.redraws != redraws_) {
                 Rect frame{};
-                std::vector<uint32_t> picture = tb::PictureOfWindow(*front, frame);
+                std::vector<uint32_t> picture = tb::PictureOfWindow(*front, frame, scale_);
                 if (force || image_ == nullptr || picture != picture_)
                     PutPicture(std::move(picture));
                 redraws_ = screen.redraws;
@@ -425,7 +516,9 @@ private:
         }
         ShowOutline();
         XFlush(display_);
-        if (screen.pixels != snapshotOf_) {
+        // The snapshot is of the screen the window shows: with no window
+        // on it, the last picture stays.
+        if (front != nullptr && screen.pixels != snapshotOf_) {
             snapshotOf_ = screen.pixels;
             WriteWindowSnapshot();
         }
@@ -433,9 +526,9 @@ private:
 
     void PutPicture(std::vector<uint32_t> picture)
     {
-        const int width = frame_.right - frame_.left;
-        const int height = frame_.bottom - frame_.top;
-        if (width <= 0 || height <= 0)
+        const int width = (frame_.right - frame_.left) * scale_;
+        const int height = (frame_.bottom - frame_.top) * scale_;
+        if (width <= 0 || height <= 0 || picture.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
             return;
         if (image_ != nullptr && (image_->width != width || image_->height != height))
             DestroyImage();
@@ -524,17 +617,22 @@ private:
         case XK_Return: return 0x0D;
         case XK_KP_Enter: return 0x03;
         case XK_Escape: return 0x1B;
-        case XK_Tab: return 0x09;
+        case XK_Tab:
+        case XK_ISO_Left_Tab: return 0x09; // Shift+Tab: the shift bit says which way
         case XK_BackSpace: return 0x08;
         case XK_Delete: return 0x7F;
         case XK_Home: return 0x01;
         case XK_End: return 0x04;
         case XK_Page_Up: return 0x0B;
         case XK_Page_Down: return 0x0C;
-        case XK_Left: return 0x1C;
-        case XK_Right: return 0x1D;
-        case XK_Up: return 0x1E;
-        case XK_Down: return 0x1F;
+        case XK_Left:
+        case XK_KP_Left: return 0x1C;
+        case XK_Right:
+        case XK_KP_Right: return 0x1D;
+        case XK_Up:
+        case XK_KP_Up: return 0x1E;
+        case XK_Down:
+        case XK_KP_Down: return 0x1F;
         default: break;
         }
         if (length == 1)
@@ -543,10 +641,12 @@ private:
     }
 
     // The screen's global point under a pixel of the window, which shows the
-    // front window's frame.
+    // front window's frame at the window's scale (the pointer may be left
+    // of the window or above it, while a button is held).
     Point Global(int x, int y) const
     {
-        return Point{ToCoordinate(y + frame_.top), ToCoordinate(x + frame_.left)};
+        auto down = [this](int value) { return value >= 0 ? value / scale_ : -((-value + scale_ - 1) / scale_); };
+        return Point{ToCoordinate(down(y) + frame_.top), ToCoordinate(down(x) + frame_.left)};
     }
 
     // Turns an X event into an input; false for events that give none.
@@ -602,6 +702,8 @@ private:
     Display* display_ = nullptr;
     int screen_ = 0;
     Window window_ = 0;
+    Window parent_ = 0; // the window it is a dialog of; 0 none
+    int scale_ = 1;     // display pixels a side to each of the screen's
     GC gc_ = nullptr;
     Visual* visual_ = nullptr;
     int depth_ = 0;
@@ -632,9 +734,15 @@ extern "C" {
 
 OSErr TBOpenWindowFrontEnd(const char* displayName, const char* title, char* message, size_t messageSize)
 {
+    return TBOpenWindowFrontEndWith(displayName, title, nullptr, message, messageSize);
+}
+
+OSErr TBOpenWindowFrontEndWith(const char* displayName, const char* title, const TBWindowOptions* options,
+                               char* message, size_t messageSize)
+{
     auto frontEnd = std::make_unique<X11FrontEnd>();
     std::string error;
-    if (!frontEnd->Open(displayName, title, error)) {
+    if (!frontEnd->Open(displayName, title, options != nullptr ? *options : TBWindowOptions{}, error)) {
         PutMessage(message, messageSize, error);
         return ioErr;
     }

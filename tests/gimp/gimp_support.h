@@ -93,6 +93,9 @@ public:
     Script& sayParasite(const std::string& name);
     Script& sayImageCount();
     Script& about(RunMode mode);
+    // The image shown in a window of its own and marked clean, so that
+    // quitting GIMP asks nothing.
+    Script& show();
     // The image deleted.
     Script& close();
 
@@ -120,8 +123,10 @@ public:
     std::string outputPath() const { return root_ + "/gimp-output.txt"; }
 
     // The command line that runs GIMP once with these batch commands and
-    // then quits: headless unless withDisplay, when GIMP shows its windows.
-    std::vector<std::string> commandLine(const std::vector<Script>& commands, bool withDisplay) const;
+    // then quits (unless quit is false: then GIMP stays up for a person):
+    // headless unless withDisplay, when GIMP shows its windows.
+    std::vector<std::string> commandLine(const std::vector<Script>& commands, bool withDisplay,
+                                         bool quit = true) const;
     // Runs it, waiting at most seconds, on display when one is given. during,
     // when given, is called once GIMP has started, while the commands run.
     BatchRun run(const std::vector<Script>& commands, double seconds, const std::string& display = "",

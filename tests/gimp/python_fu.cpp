@@ -195,13 +195,21 @@ Script& Script::about(RunMode mode)
     return *this;
 }
 
+Script& Script::show()
+{
+    steps_.push_back("Gimp.Display.new(img)");
+    steps_.push_back("img.clean_all()");
+    return *this;
+}
+
 Script& Script::close()
 {
     steps_.push_back("img.delete()");
     return *this;
 }
 
-std::vector<std::string> GimpSetup::commandLine(const std::vector<Script>& commands, bool withDisplay) const
+std::vector<std::string> GimpSetup::commandLine(const std::vector<Script>& commands, bool withDisplay,
+                                                bool quit) const
 {
     std::string program = kPrelude;
     for (const Script& script : commands) {
@@ -215,7 +223,9 @@ std::vector<std::string> GimpSetup::commandLine(const std::vector<Script>& comma
         argv = {"gimp-3.0", "--no-splash"};
     else
         argv = {"gimp-console-3.0", "-i"};
-    argv.insert(argv.end(), {"--batch-interpreter=python-fu-eval", "-b", program, "--quit"});
+    argv.insert(argv.end(), {"--batch-interpreter=python-fu-eval", "-b", program});
+    if (quit)
+        argv.push_back("--quit");
     return argv;
 }
 

@@ -178,13 +178,20 @@ Script& Script::about(RunMode mode)
     return *this;
 }
 
+Script& Script::show()
+{
+    steps_.push_back("(gimp-display-new img) (gimp-image-clean-all img)");
+    return *this;
+}
+
 Script& Script::close()
 {
     steps_.push_back("(gimp-image-delete img)");
     return *this;
 }
 
-std::vector<std::string> GimpSetup::commandLine(const std::vector<Script>& commands, bool withDisplay) const
+std::vector<std::string> GimpSetup::commandLine(const std::vector<Script>& commands, bool withDisplay,
+                                                bool quit) const
 {
     std::vector<std::string> argv{"gimp", withDisplay ? "--no-splash" : "-i"};
     for (const Script& script : commands) {
@@ -194,7 +201,8 @@ std::vector<std::string> GimpSetup::commandLine(const std::vector<Script>& comma
         argv.insert(argv.end(), {"-b", command + ")"});
     }
     // Without it GIMP waits for more commands for ever.
-    argv.insert(argv.end(), {"-b", "(gimp-quit 0)"});
+    if (quit)
+        argv.insert(argv.end(), {"-b", "(gimp-quit 0)"});
     return argv;
 }
 

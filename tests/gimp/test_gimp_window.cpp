@@ -3,10 +3,16 @@
 // answered with real pointer and key events from xdotool (16 bits/pixel
 // and OK writes a 16-bit file; Escape writes nothing); "last values"
 // repeats the depth chosen; Help > About shows the About box in a window.
-// Every wait has a limit, so a lost event fails the test instead of hanging it.
+// And as a person exports, from the image's window through GIMP's Export
+// dialog under a window manager on a 192-dpi display: the options dialog
+// is a dialog of GIMP's, twice the size, and gone before the file is
+// written. Every wait has a limit, so a lost event fails the test instead
+// of hanging it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <memory>
@@ -28,11 +34,13 @@ constexpr double kFileSeconds = 60;  // from OK to the file in place
 
 class GimpWindow : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Start("window", {}); }
+
+    void Start(const std::string& name, const wintest::DisplaySetup& displaySetup)
     {
         std::string error;
-        ASSERT_TRUE(setup.create("window", error)) << error;
-        ASSERT_TRUE(display.start(error)) << error;
+        ASSERT_TRUE(setup.create(name, error)) << error;
+        ASSERT_TRUE(display.start(error, displaySetup)) << error;
         connection = std::make_unique<wintest::DisplayConnection>(display.name());
         ASSERT_TRUE(connection->ok());
     }
@@ -40,11 +48,17 @@ protected:
     // Runs xdotool with the pointer given in the window's own coordinates.
     void Xdo(unsigned long window, Point at, std::vector<std::string> action)
     {
-        std::vector<std::string> args{"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(at.h),
+        std::vector<std::string> args{"mousemove", "--window", std::to_string(window), std::to_string(at.h),
                                       std::to_string(at.v)};
         args.insert(args.end(), action.begin(), action.end());
+        Xdo(args);
+    }
+    void Xdo(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
         const std::string log = setup.work("../xdotool.txt");
-        ASSERT_EQ(wintest::Run(args, display.name(), log), 0) << gimptest::ReadText(log);
+        ASSERT_EQ(wintest::Run(argv, display.name(), log), 0) << gimptest::ReadText(log);
     }
 
     // Waits until the window shows the dialog: the middle of one of its
@@ -63,6 +77,28 @@ protected:
     }
 
     std::string Output() const { return gimptest::ReadText(setup.outputPath()); }
+
+    // The fixture picture, as work/picture.png.
+    std::string WritePicture()
+    {
+        host::Document picture;
+        gimptest::FillPattern(picture, 64, 48);
+        const std::string png = setup.work("picture.png");
+        std::string error;
+        EXPECT_TRUE(gimptest::WritePng(picture, png, error)) << error;
+        return png;
+    }
+
+    // What targa-host writes at 16 bits from the pixels of a PNG file.
+    testutil::Bytes Written16(const std::string& png)
+    {
+        const std::string expected = setup.work("expected-16.tga");
+        std::string output;
+        EXPECT_EQ(gimptest::RunTargaHost({"convert", "--quiet", "--depth", "16", png, expected}, output), 0) << output;
+        const testutil::Bytes wanted = testutil::ReadFileBytes(expected);
+        EXPECT_GT(wanted.size(), 18u);
+        return wanted;
+    }
 
     GimpSetup setup;
     wintest::VirtualDisplay display;
@@ -89,11 +125,8 @@ Script ExportCommand(const std::string& png, RunMode mode, const std::string& tg
 
 TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindows)
 {
-    host::Document picture;
-    gimptest::FillPattern(picture, 64, 48);
-    const std::string png = setup.work("picture.png");
+    const std::string png = WritePicture();
     std::string error;
-    ASSERT_TRUE(gimptest::WritePng(picture, png, error)) << error;
     const std::string reference = setup.work("reference.png");
     const std::string chosen = setup.work("chosen.tga");
     const std::string cancelled = setup.work("cancelled.tga");
@@ -150,11 +183,7 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     ASSERT_TRUE(gimptest::Exists(reference)) << run.output;
 
     // What targa-host writes at 16 bits from the same pixels.
-    const std::string expected = setup.work("expected-16.tga");
-    std::string output;
-    ASSERT_EQ(gimptest::RunTargaHost({"convert", "--quiet", "--depth", "16", reference, expected}, output), 0) << output;
-    const testutil::Bytes wanted = testutil::ReadFileBytes(expected);
-    ASSERT_GT(wanted.size(), 18u);
+    const testutil::Bytes wanted = Written16(reference);
     EXPECT_TRUE(testutil::ReadFileBytes(chosen) == wanted) << run.output;
     EXPECT_TRUE(testutil::ReadFileBytes(repeated) == wanted) << run.output;
     // Cancelled: no file, and no temporary one either.
@@ -163,6 +192,109 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     EXPECT_EQ(files, (std::vector<std::string>{"chosen.tga", "expected-16.tga", "picture.png", "reference.png",
                                                "repeated.tga"}))
         << run.output;
+}
+
+// ---- As a person exports, on a fine display under a window manager ---------------
+
+class GimpExportAs : public GimpWindow {
+protected:
+    void SetUp() override
+    {
+        wintest::DisplaySetup displaySetup;
+        displaySetup.screen = "1920x1440x24"; // room for GIMP's windows at twice their size
+        displaySetup.serverArgs = {"-dpi", "192"};
+        displaySetup.windowManager = true;
+        Start("export-as", displaySetup);
+    }
+
+    // True once the window is off the display, waited for up to seconds.
+    bool Gone(unsigned long window, double seconds)
+    {
+        for (int tries = 0; tries < static_cast<int>(seconds * 50); ++tries) {
+            if (!connection->shown(window))
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
+};
+
+TEST_F(GimpExportAs, TheDialogBelongsToGimpsExportDialogAndGoesBeforeTheFileIsWritten)
+{
+    // Window titles and the parent are GIMP 2.10's: GIMP 3 closes its Export
+    // dialog before the plug-in runs, so there the image's window is the
+    // parent, and its windows are titled otherwise.
+    if (std::string(gimptest::kGimpVersion) != "2")
+        GTEST_SKIP() << "written for GIMP 2.10's windows";
+    const std::string png = WritePicture();
+    std::string error;
+    const std::string reference = setup.work("reference.png");
+    const std::string tga = setup.work("exported.tga");
+    wintest::DialogPlace options;
+    ASSERT_TRUE(wintest::PlaceOfDialog(16001, options, error)) << error;
+
+    // GIMP shows the picture, flattened (RGB: 24 bits proposed) and clean,
+    // so that quitting asks nothing; the person does the rest.
+    Script show;
+    show.open(gimptest::Opener::Png, png).convert(gimptest::Conversion::Flatten).exportPng(reference).show();
+    wintest::Child gimp;
+    ASSERT_TRUE(gimp.start(setup.commandLine({show}, true, false), display.name(), setup.outputPath()));
+    // The image's window is titled with the image's name, mode and size.
+    const unsigned long image = connection->findWindow("64x48 – GIMP", kShowSeconds, wintest::DisplayConnection::kHolds);
+    ASSERT_NE(image, 0UL) << "no image window came up\n" << Output();
+
+    // File > Export As..., the file's name, Export.
+    Xdo({"windowactivate", "--sync", std::to_string(image), "key", "ctrl+shift+e"});
+    const unsigned long exportDialog = connection->findWindow("Export Image", kShowSeconds, wintest::DisplayConnection::kIs);
+    ASSERT_NE(exportDialog, 0UL) << "no Export dialog came up\n" << Output();
+    Xdo({"windowactivate", "--sync", std::to_string(exportDialog), "sleep", "1", "key", "ctrl+a", "type", tga});
+    Xdo({"key", "Return"});
+
+    // The options dialog: a dialog of GIMP's Export dialog, classed as
+    // GIMP's plug-ins' dialogs are, in the middle of it, twice the size.
+    const unsigned long window = connection->findWindow("Export Image as TGA", kShowSeconds);
+    ASSERT_NE(window, 0UL) << "no options dialog came up\n" << Output();
+    const int scale = 2;
+    const Point inside = InWindow(options, 7);
+    ASSERT_TRUE(WaitForDialog(window, Point{static_cast<int16_t>(inside.v * scale), static_cast<int16_t>(inside.h * scale)}))
+        << Output();
+    EXPECT_EQ(connection->transientFor(window), exportDialog);
+    EXPECT_EQ(connection->atoms(window, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
+    EXPECT_EQ(connection->windowClass(window), (std::vector<std::string>{"targa-gimp", "Gimp"}));
+    int x = 0, y = 0, width = 0, height = 0, px = 0, py = 0, pw = 0, ph = 0;
+    ASSERT_TRUE(connection->geometry(window, x, y, width, height));
+    ASSERT_TRUE(connection->geometry(exportDialog, px, py, pw, ph));
+    EXPECT_EQ(width, (options.frame.right - options.frame.left) * scale);
+    EXPECT_EQ(height, (options.frame.bottom - options.frame.top) * scale);
+    EXPECT_NEAR(x + width / 2, px + pw / 2, 1) << "centred across GIMP's Export dialog";
+    EXPECT_NEAR(y + height / 2, py + ph / 2, 1) << "centred down GIMP's Export dialog";
+    for (int tries = 0; tries < 100 && connection->focus() != window; ++tries)
+        usleep(20000);
+    EXPECT_EQ(connection->focus(), window) << "the dialog takes the keyboard as it comes up";
+
+    // The keyboard chooses 16 bits/pixel: to Cancel, back to the depths at
+    // 24, up to 16. Then GIMP stops: the plug-in can read no pixel from it
+    // until it goes on, so no file can be written meanwhile. A click at OK
+    // as the window shows it answers.
+    Xdo({"key", "--window", std::to_string(window), "Tab", "shift+Tab", "Up"});
+    ASSERT_TRUE(gimp.signal(SIGSTOP));
+    const Point ok = InWindow(options, 1);
+    Xdo(window, Point{static_cast<int16_t>(ok.v * scale), static_cast<int16_t>(ok.h * scale)}, {"click", "1"});
+    const bool gone = Gone(window, 10);
+    const bool writtenMeanwhile = gimptest::Exists(tga);
+    ASSERT_TRUE(gimp.signal(SIGCONT));
+    EXPECT_TRUE(gone) << "the dialog's window is still up while the file waits to be written";
+    EXPECT_FALSE(writtenMeanwhile);
+    ASSERT_TRUE(wintest::WaitForFile(tga, kFileSeconds)) << Output();
+
+    // What targa-host writes at 16 bits from the same pixels (the file is
+    // whole: it is renamed into place once written).
+    EXPECT_TRUE(testutil::ReadFileBytes(tga) == Written16(reference)) << Output();
+
+    // File > Quit: the image is clean, so GIMP asks nothing.
+    Xdo({"windowactivate", "--sync", std::to_string(image), "key", "ctrl+q"});
+    EXPECT_NE(gimp.wait(kGimpSeconds), -1) << Output();
+    gimptest::ExpectNoSanitizerReport(Output());
 }
 
 } // namespace

@@ -93,7 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"CancelAfterClickKeepsProposal", 3, "click item 4; click item 2", {0, 1, 0}, kErrCancelled, 24, 0},
         FlowCase{"FourChannelsCancelKeepsProposal", 4, "click item 4; key escape", {0, 0, 1}, kErrCancelled, 32, 0},
         FlowCase{"CommandPeriodCancels", 3, "key cmd+period", {0, 1, 0}, kErrCancelled, 24, 0},
-        FlowCase{"PlainPeriodDoesNothing", 3, "key period; key return", {0, 1, 0}, 0, 24, 1}),
+        FlowCase{"PlainPeriodDoesNothing", 3, "key period; key return", {0, 1, 0}, 0, 24, 1},
+        // The keyboard: the focus starts on the depth chosen; Tab goes on
+        // to Cancel, then OK, and back into the group at its choice.
+        FlowCase{"UpArrowChooses16", 3, "key up; key return", {0, 1, 0}, 0, 16, 1},
+        FlowCase{"DownArrowGoesRoundTo16", 3, "key down; key down; key return", {0, 1, 0}, 0, 16, 1},
+        FlowCase{"FourChannelsDownArrowGoesRoundTo16", 4, "key down; key return", {0, 0, 1}, 0, 16, 1},
+        FlowCase{"TabThenSpacePressesCancel", 3, "key tab; key space", {0, 1, 0}, kErrCancelled, 24, 0},
+        FlowCase{"TabTwiceThenSpacePressesOK", 3, "key tab; key tab; key space", {0, 1, 0}, 0, 24, 1},
+        FlowCase{"ShiftTabGoesBackRoundToOK", 3, "key shift+tab; key space", {0, 1, 0}, 0, 24, 1},
+        FlowCase{"TabBackArrowUpTabToOKSpace", 3, "key tab; key shift+tab; key up; key tab; key tab; key space",
+                 {0, 1, 0}, 0, 16, 1},
+        FlowCase{"SpaceOnTheChosenDepthKeepsIt", 3, "key space; key return", {0, 1, 0}, 0, 24, 1},
+        FlowCase{"ArrowsMoveNothingFromAButton", 3, "key tab; key up; key space", {0, 1, 0}, kErrCancelled, 24, 0},
+        FlowCase{"CommandArrowIsNotTheDialogs", 3, "key cmd+up; key return", {0, 1, 0}, 0, 24, 1},
+        FlowCase{"AClickMovesTheFocus", 3, "click item 6; key up; key return", {0, 1, 0}, 0, 24, 1}),
     [](const ::testing::TestParamInfo<FlowCase>& p) { return std::string(p.param.name); });
 
 TEST_F(OptionsTest, ClickingTheAlreadyOnButtonKeepsTheOthersOff)

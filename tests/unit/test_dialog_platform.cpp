@@ -138,7 +138,8 @@ TEST_F(DialogTest, ScriptErrorsNameTheLine)
     }
     char message[512];
     EXPECT_EQ(TBSetEventScript("# a comment\n key cmd+shift+period ; click 3,4 # more\npause 2; snap /tmp/x.png\n"
-                               "drag 5,-6; drag 1,2 to 3,4; press 1,1; move 2,2; release 2,2; key +; key 0x2e",
+                               "drag 5,-6; drag 1,2 to 3,4; press 1,1; move 2,2; release 2,2; key +; key 0x2e\n"
+                               "key shift+tab; key up; key down; key left; key right; key space",
                                message, sizeof message),
               noErr)
         << message;
@@ -204,6 +205,13 @@ TEST_F(ModalTest, WithoutAFilterReturnEnterAndClicksOnEnabledItemsEndIt)
         {"click item 3; click item 4", 4, false},            // the disabled radio button is passed over
         {"press 250,180; move 10,10; release 10,10", 2, true}, // released off the button
         {"click 50,50; click 5,5", 2, true},                 // the desktop and the menu bar
+        // The focus starts on the check box (the first control from the
+        // top); Tab passes over the disabled radio button and the user item.
+        {"key space", 2, false},
+        {"key tab; key space", 1, false},
+        {"key tab; key tab; key space", 2, false},
+        {"key shift+tab; key space", 1, false},
+        {"key down; key space", 2, false},                   // no arrows outside a group of radio buttons
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -212,6 +220,73 @@ TEST_F(ModalTest, WithoutAFilterReturnEnterAndClicksOnEnabledItemsEndIt)
         EXPECT_EQ(checkValue, 0);
         EXPECT_EQ(TBScriptRanOut() != 0, c.ranOut);
     }
+}
+
+// The screen's pixels in the dialog's content.
+std::vector<uint32_t> ContentPixels(DialogPtr dialog)
+{
+    Rect content;
+    TBWindowFrame(dialog, &content, nullptr);
+    std::vector<uint32_t> pixels;
+    for (int16_t v = content.top; v < content.bottom; ++v)
+        for (int16_t h = content.left; h < content.right; ++h)
+            pixels.push_back(TBScreenPixel(h, v));
+    return pixels;
+}
+
+TEST_F(ModalTest, TheFocusRingMovesWithTabAndSpaceShowsTheButtonPressed)
+{
+    static std::vector<std::pair<ControlHandle, int16_t>> hilites;
+    hilites.clear();
+    TBSetHiliteObserver([](ControlHandle control, int16_t state) { hilites.emplace_back(control, state); });
+    DialogPtr dialog = GetNewDialog(500, nullptr, reinterpret_cast<WindowPtr>(-1));
+    ASSERT_NE(dialog, nullptr);
+    const Rect content = ContentOf(dialog);
+    const std::vector<uint32_t> onCheckBox = ContentPixels(dialog);
+    Script("key tab");
+    int16_t item = 0;
+    ModalDialog(nullptr, &item); // Tab answers nothing: the script runs out
+    ASSERT_TRUE(TBScriptRanOut());
+    const std::vector<uint32_t> onDone = ContentPixels(dialog);
+
+    // Only the two controls' pictures changed: the ring left the check box's
+    // title and came inside Done, as dots with a gap between each two.
+    int16_t type = 0;
+    Handle handle = nullptr;
+    Rect done, check;
+    GetDItem(dialog, 1, &type, &handle, &done);
+    GetDItem(dialog, 2, &type, &handle, &check);
+    auto inside = [](const Rect& r, int h, int v) { return h >= r.left && h < r.right && v >= r.top && v < r.bottom; };
+    const int width = content.right - content.left;
+    int changedInDone = 0, changedInCheck = 0;
+    for (size_t i = 0; i < onDone.size(); ++i) {
+        if (onDone[i] == onCheckBox[i])
+            continue;
+        const int h = static_cast<int>(i) % width, v = static_cast<int>(i) / width;
+        SCOPED_TRACE("local point " + std::to_string(h) + "," + std::to_string(v));
+        EXPECT_TRUE(i + 1 >= onDone.size() || onDone[i + 1] == onCheckBox[i + 1]) << "a dotted ring";
+        EXPECT_EQ(onDone[i] ^ onCheckBox[i], 0xFFFFFFu) << "inverted";
+        if (inside(done, h, v)) {
+            EXPECT_EQ(onDone[i], 0u) << "black dots inside Done";
+            ++changedInDone;
+        } else if (inside(check, h, v)) {
+            EXPECT_EQ(onCheckBox[i], 0u) << "black dots were round the check box's title";
+            ++changedInCheck;
+        } else {
+            ADD_FAILURE() << "changed outside the two controls";
+        }
+    }
+    EXPECT_GT(changedInDone, 40);
+    EXPECT_GT(changedInCheck, 40);
+
+    // Space presses Done: shown pressed, then plain again, then answered.
+    hilites.clear();
+    Script("key space");
+    ModalDialog(nullptr, &item);
+    EXPECT_EQ(item, 1);
+    const ControlHandle doneControl = ControlOf(dialog, 1);
+    EXPECT_EQ(hilites, (std::vector<std::pair<ControlHandle, int16_t>>{{doneControl, 1}, {doneControl, 0}}));
+    DisposDialog(dialog);
 }
 
 TEST_F(ModalTest, AScriptThatRunsOutGivesItemTwoOrTheOnlyItem)

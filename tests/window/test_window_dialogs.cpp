@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,10 +101,12 @@ bool ShowsADialog(const Picture& picture)
 // A display, the host running on it with --interactive, and its window.
 class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { StartDisplay({}); }
+
+    void StartDisplay(const wintest::DisplaySetup& setup)
     {
         std::string error;
-        ASSERT_TRUE(display.start(error)) << error;
+        ASSERT_TRUE(display.start(error, setup)) << error;
         connection = std::make_unique<wintest::DisplayConnection>(display.name());
         ASSERT_TRUE(connection->ok()) << "cannot connect to " << display.name();
     }
@@ -116,7 +119,8 @@ protected:
         place = Place(dialogID);
         frame = place.frame;
         snapshot = dir.file("shown.png");
-        std::vector<std::string> argv{TARGA_HOST_PATH};
+        std::vector<std::string> argv = hostEnvironment;
+        argv.push_back(TARGA_HOST_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(host.start(argv, display.name(), output));
         window = connection->findWindow(title, kShowSeconds);
@@ -151,12 +155,14 @@ protected:
         ASSERT_EQ(wintest::Run(args, display.name(), dir.file("xdotool.txt")), 0) << ReadText(dir.file("xdotool.txt"));
     }
     // The pointer to a global point of the screen, in the display's
-    // coordinates (the window's own would be negative left of it).
+    // coordinates (the window's own would be negative left of it): the
+    // middle of the square that shows the point at the window's scale.
     std::vector<std::string> MoveTo(Point p)
     {
         int x = 0, y = 0, width = 0, height = 0;
         EXPECT_TRUE(connection->geometry(window, x, y, width, height));
-        return {"mousemove", std::to_string(x + p.h - frame.left), std::to_string(y + p.v - frame.top)};
+        return {"mousemove", std::to_string(x + (p.h - frame.left) * scale + scale / 2),
+                std::to_string(y + (p.v - frame.top) * scale + scale / 2)};
     }
     // At a person's pace: the button goes down and is held 300 ms.
     void Press(Point p)
@@ -184,13 +190,16 @@ protected:
         Press(p);
         Release();
     }
-    // A key press with the pointer over the window (the middle of its top
-    // edge), where the key goes.
-    void Key(const std::string& key)
+    // Key presses (names separated by spaces) with the pointer over the
+    // window (the middle of its top edge), where the keys go.
+    void Key(const std::string& keys)
     {
         std::vector<std::string> args =
             MoveTo(Point{static_cast<int16_t>(frame.top + 8), static_cast<int16_t>((frame.left + frame.right) / 2)});
-        args.insert(args.end(), {"key", key});
+        args.push_back("key");
+        std::istringstream names(keys);
+        for (std::string name; names >> name;)
+            args.push_back(name);
         Xdo(args);
     }
 
@@ -235,6 +244,8 @@ protected:
     testutil::TempDir dir;
     wintest::VirtualDisplay display;
     std::unique_ptr<wintest::DisplayConnection> connection;
+    std::vector<std::string> hostEnvironment; // "env NAME=VALUE" before the host, when it needs more
+    int scale = 1;                            // display pixels a side to each of the screen's
     wintest::Child host;
     std::string output = dir.file("host.txt");
     std::string snapshot;
@@ -247,7 +258,7 @@ protected:
 
 struct AnswerCase {
     const char* name;
-    const char* answer; // "click16", "return", a key for xdotool, or "close"
+    const char* answer; // "click16", "return", keys for xdotool, or "close"
     int depth;          // the saved file's bits per pixel; 0: cancelled, nothing written
 };
 
@@ -304,6 +315,7 @@ TEST_P(ConvertAnswer, SavesTheDepthChosenOrNothing)
 INSTANTIATE_TEST_SUITE_P(Window, ConvertAnswer,
                          ::testing::Values(AnswerCase{"ClickOn16ThenOK", "click16", 16},
                                            AnswerCase{"ReturnAcceptsTheProposal", "return", 24},
+                                           AnswerCase{"TabArrowsAndSpaceChoose16", "Tab shift+Tab Up Tab Tab space", 16},
                                            AnswerCase{"EscapeCancels", "Escape", 0},
                                            AnswerCase{"CommandPeriodCancels", "super+period", 0},
                                            AnswerCase{"ClosingTheWindowCancels", "close", 0}),
@@ -331,6 +343,87 @@ TEST_F(WindowTest, TheWindowIsTheDialogsFrameInTheMiddleOfTheDisplay)
     ASSERT_EQ(HostStatus(), 0) << HostOutput();
     EXPECT_EQ(HostOutput(), "cancelled\n");
 }
+
+// ---- On a fine display -----------------------------------------------------------
+
+struct ScaleCase {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    const char* resources;
+    const char* environment; // "" none
+    int scale;
+};
+
+class ScaledWindow : public WindowTest, public ::testing::WithParamInterface<ScaleCase> {
+protected:
+    void SetUp() override
+    {
+        const ScaleCase& c = GetParam();
+        wintest::DisplaySetup setup;
+        setup.serverArgs = c.serverArgs;
+        setup.resources = c.resources;
+        StartDisplay(setup);
+        if (*c.environment != '\0')
+            hostEnvironment = {"env", c.environment};
+    }
+};
+
+TEST_P(ScaledWindow, ShowsTheScreenLargerAndTakesClicksWhereItShowsThem)
+{
+    const ScaleCase& c = GetParam();
+    StartHost({"options", "--interactive", "--snapshot", dir.file("shown.png")}, kOptionsTitle, kOptionsDialogID);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(connection->geometry(window, x, y, width, height));
+    EXPECT_EQ(width, (frame.right - frame.left) * c.scale);
+    EXPECT_EQ(height, (frame.bottom - frame.top) * c.scale);
+    scale = width / (frame.right - frame.left);
+
+    // The stand-in's screen is as it always is; the window shows it
+    // scaled: each of its pixels that lies among pixels of its own colour
+    // (inside a line, a bar, a fill, away from text and curves' edges) is a
+    // square of that colour, scale pixels a side.
+    Picture screen, shown;
+    ASSERT_TRUE(wintest::ReadPng(snapshot, screen));
+    EXPECT_EQ(screen.width, 640);
+    EXPECT_EQ(screen.height, 480);
+    ASSERT_TRUE(connection->grab(window, shown));
+    int checked = 0, wrong = 0;
+    for (int v = frame.top + 1; v + 1 < frame.bottom; ++v)
+        for (int h = frame.left + 1; h + 1 < frame.right; ++h) {
+            const uint32_t colour = screen.at(h, v);
+            bool plain = true;
+            for (int dv = -1; dv <= 1; ++dv)
+                for (int dh = -1; dh <= 1; ++dh)
+                    plain = plain && screen.at(h + dh, v + dv) == colour;
+            if (!plain)
+                continue;
+            ++checked;
+            for (int k = 0; k < scale * scale; ++k)
+                if (shown.at((h - frame.left) * scale + k % scale, (v - frame.top) * scale + k / scale) != colour) {
+                    ++wrong;
+                    break;
+                }
+        }
+    EXPECT_GT(checked, (frame.right - frame.left) * (frame.bottom - frame.top) / 2);
+    EXPECT_EQ(wrong, 0);
+
+    // Clicks land where the window shows the buttons.
+    Click(place.middleOf(kItem16Bits));
+    Click(place.middleOf(kItemOK));
+    ASSERT_EQ(HostStatus(), 0) << HostOutput();
+    EXPECT_EQ(HostOutput(), "depth 16\n");
+}
+
+// Xvfb's own resolution is 100 dots per inch.
+INSTANTIATE_TEST_SUITE_P(
+    Window, ScaledWindow,
+    ::testing::Values(ScaleCase{"At100Dpi", {}, "", "", 1}, ScaleCase{"At192Dpi", {"-dpi", "192"}, "", "", 2},
+                      ScaleCase{"At144DpiHalfwayRoundsDown", {"-dpi", "144"}, "", "", 1},
+                      ScaleCase{"XftDpi192", {}, "Xft.dpi: 192\n", "", 2},
+                      ScaleCase{"XftDpiBeforeTheScreens", {"-dpi", "192"}, "Xft.dpi:\t96\n", "", 1},
+                      ScaleCase{"GdkScale3", {}, "", "GDK_SCALE=3", 3},
+                      ScaleCase{"GdkScaleBeforeTheDpi", {"-dpi", "192"}, "Xft.dpi: 192\n", "GDK_SCALE=1", 1}),
+    [](const ::testing::TestParamInfo<ScaleCase>& param) { return param.param.name; });
 
 // ---- A button answers when it is let go over it -----------------------------------
 

@@ -1,9 +1,12 @@
 // The window front end in this process: what real X input becomes in the
-// event records that a modal dialog's filter sees.
+// event records that a modal dialog's filter sees, the window as a dialog of
+// another window under a window manager, and the window going as soon as
+// the dialog does.
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +18,37 @@
 #include "window_support.h"
 
 namespace {
+
+// A virtual display, the project's resource file, and on TearDown the
+// window front end closed and the queue back to a script for the other
+// tests.
+class InProcess : public ::testing::Test {
+protected:
+    void Start(const wintest::DisplaySetup& setup = {})
+    {
+        std::string error;
+        ASSERT_TRUE(display.start(error, setup)) << error;
+        char message[512];
+        ASSERT_EQ(TBSetResourceFile(TARGA_RESOURCE_FILE, message, sizeof message), noErr) << message;
+    }
+    void Open(const char* title, const TBWindowOptions* options = nullptr)
+    {
+        char message[512];
+        ASSERT_EQ(TBOpenWindowFrontEndWith(display.name().c_str(), title, options, message, sizeof message), noErr)
+            << message;
+    }
+    void TearDown() override
+    {
+        while (TBFrontWindow() != nullptr)
+            DisposDialog(TBFrontWindow());
+        TBCloseWindowFrontEnd();
+        TBCloseResourceFile();
+        char message[512];
+        ASSERT_EQ(TBSetEventScript("", message, sizeof message), noErr);
+    }
+
+    wintest::VirtualDisplay display;
+};
 
 std::vector<EventRecord> gEvents;
 uint32_t gGiveUpAt = 0;
@@ -31,15 +65,10 @@ Boolean RecordingFilter(DialogPtr, EventRecord* event, int16_t* itemHit)
     return kFalse;
 }
 
-TEST(WindowEvents, XInputBecomesClassicEventRecords)
+TEST_F(InProcess, XInputBecomesClassicEventRecords)
 {
-    wintest::VirtualDisplay display;
-    std::string error;
-    ASSERT_TRUE(display.start(error)) << error;
-    char message[512];
-    ASSERT_EQ(TBSetResourceFile(TARGA_RESOURCE_FILE, message, sizeof message), noErr) << message;
-    ASSERT_EQ(TBOpenWindowFrontEnd(display.name().c_str(), "targa-host events", message, sizeof message), noErr)
-        << message;
+    Start();
+    Open("targa-host events");
     DialogPtr dialog = GetNewDialog(kOptionsDialogID, nullptr, reinterpret_cast<WindowPtr>(-1));
     ASSERT_NE(dialog, nullptr);
     // The window shows the dialog's frame: its pixel (x, y) is the global
@@ -66,8 +95,6 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
     ModalDialog(RecordingFilter, &item);
     EXPECT_EQ(xdotool.wait(10), 0);
     DisposDialog(dialog);
-    TBCloseWindowFrontEnd();
-    TBCloseResourceFile();
     ASSERT_LE(TickCount(), gGiveUpAt) << "the input did not all arrive";
 
     std::vector<EventRecord> mouse, keys;
@@ -109,9 +136,130 @@ TEST(WindowEvents, XInputBecomesClassicEventRecords)
             EXPECT_EQ(e.where.h, clicked.h);
             EXPECT_EQ(e.where.v, clicked.v);
         }
+}
 
-    // The queue goes back to a script for the other tests.
-    ASSERT_EQ(TBSetEventScript("", message, sizeof message), noErr);
+// What the filter saw of the dialog's window once it was up; it ends the
+// dialog at its first null event after looking.
+wintest::DisplayConnection* gWatcher = nullptr;
+const char* gTitle = "";
+unsigned long gParent = 0;
+struct Seen {
+    unsigned long window = 0;
+    unsigned long transientFor = 0;
+    std::vector<std::string> type, wmClass;
+    int x = 0, y = 0, width = 0, height = 0;
+    unsigned long focus = 0;              // the keyboard's, as it came up
+    bool aboveParentAfterAClick = false;  // in the window manager's stacking order
+} gSeen;
+
+int IndexIn(const std::vector<unsigned long>& list, unsigned long window)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == window)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Boolean LookThenEnd(DialogPtr, EventRecord* event, int16_t* itemHit)
+{
+    if (event->what != nullEvent)
+        return kFalse;
+    *itemHit = 1;
+    Seen& seen = gSeen;
+    seen.window = gWatcher->findWindow(gTitle, 10);
+    if (seen.window == 0)
+        return kTrue;
+    seen.transientFor = gWatcher->transientFor(seen.window);
+    seen.type = gWatcher->atoms(seen.window, "_NET_WM_WINDOW_TYPE");
+    seen.wmClass = gWatcher->windowClass(seen.window);
+    gWatcher->geometry(seen.window, seen.x, seen.y, seen.width, seen.height);
+    if (gParent == 0)
+        return kTrue;
+    // Managed: in the window manager's list, and given the keyboard.
+    for (int tries = 0; tries < 250 && IndexIn(gWatcher->stacking(), seen.window) < 0; ++tries)
+        usleep(20000);
+    for (int tries = 0; tries < 50 && gWatcher->focus() != seen.window; ++tries)
+        usleep(20000);
+    seen.focus = gWatcher->focus();
+    // A click on the parent gives it the keyboard; the dialog stays above it.
+    testutil::TempDir dir;
+    wintest::Run({"xdotool", "mousemove", "--window", std::to_string(gParent), "10", "10", "click", "1"},
+                 gWatcher->name(), dir.file("xdotool.txt"));
+    for (int tries = 0; tries < 100 && gWatcher->focus() != gParent; ++tries)
+        usleep(20000);
+    const std::vector<unsigned long> order = gWatcher->stacking();
+    seen.aboveParentAfterAClick =
+        gWatcher->focus() == gParent && IndexIn(order, seen.window) > IndexIn(order, gParent) && IndexIn(order, gParent) >= 0;
+    return kTrue;
+}
+
+// The options dialog in a window titled title, until LookThenEnd has
+// looked at it; the dialog is left to the caller.
+DialogPtr ShowAndLook(const char* title, const TBWindowOptions& options)
+{
+    char message[512];
+    EXPECT_EQ(TBOpenWindowFrontEndWith(gWatcher->name().c_str(), title, &options, message, sizeof message), noErr)
+        << message;
+    DialogPtr dialog = GetNewDialog(kOptionsDialogID, nullptr, reinterpret_cast<WindowPtr>(-1));
+    EXPECT_NE(dialog, nullptr);
+    gTitle = title;
+    gSeen = Seen{};
+    int16_t item = 0;
+    ModalDialog(LookThenEnd, &item);
+    return dialog;
+}
+
+TEST_F(InProcess, ADialogOfAnotherWindowIsCentredOnItAndKeptAboveIt)
+{
+    wintest::DisplaySetup setup;
+    setup.windowManager = true;
+    Start(setup);
+    wintest::DisplayConnection watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    gWatcher = &watcher;
+    // A parent off the display's middle, so that the two middles differ.
+    const int px = 40, py = 60, pw = 500, ph = 400;
+    gParent = watcher.makeWindow("the parent", px, py, pw, ph, 20);
+    ASSERT_NE(gParent, 0UL) << "the window manager did not frame the parent";
+    TBWindowOptions options{};
+    options.parent = gParent;
+    options.resName = "targa-gimp";
+    options.resClass = "Gimp";
+    DialogPtr dialog = ShowAndLook("Export Image as TGA", options);
+    DisposDialog(dialog);
+    ASSERT_NE(gSeen.window, 0UL) << "no window came up";
+    EXPECT_EQ(gSeen.transientFor, gParent);
+    EXPECT_EQ(gSeen.type, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
+    EXPECT_EQ(gSeen.wmClass, (std::vector<std::string>{"targa-gimp", "Gimp"}));
+    EXPECT_NEAR(gSeen.x + gSeen.width / 2, px + pw / 2, 1) << "centred across the parent";
+    EXPECT_NEAR(gSeen.y + gSeen.height / 2, py + ph / 2, 1) << "centred down the parent";
+    EXPECT_EQ(gSeen.focus, gSeen.window) << "the dialog takes the keyboard when it comes up";
+    EXPECT_TRUE(gSeen.aboveParentAfterAClick);
+}
+
+TEST_F(InProcess, WithoutAParentTheWindowIsADialogInTheDisplaysMiddle)
+{
+    Start();
+    wintest::DisplayConnection watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    gWatcher = &watcher;
+    gParent = 0;
+    // A parent that is no window is none.
+    TBWindowOptions options{};
+    options.parent = 0x7FFFFFF;
+    DialogPtr dialog = ShowAndLook("targa-host alone", options);
+    ASSERT_NE(gSeen.window, 0UL) << "no window came up";
+    // It is off the display as soon as the dialog is disposed of: no event
+    // is asked for after this, and the host goes on to write a file.
+    EXPECT_TRUE(watcher.shown(gSeen.window));
+    DisposDialog(dialog);
+    EXPECT_FALSE(watcher.shown(gSeen.window)) << "still shown after the dialog went";
+
+    EXPECT_EQ(gSeen.transientFor, 0UL);
+    EXPECT_EQ(gSeen.type, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
+    EXPECT_EQ(gSeen.wmClass, (std::vector<std::string>{"targa-host", "Targa-host"}));
+    EXPECT_EQ(gSeen.x, (watcher.screenWidth() - gSeen.width) / 2);
+    EXPECT_EQ(gSeen.y, (watcher.screenHeight() - gSeen.height) / 2);
 }
 
 } // namespace

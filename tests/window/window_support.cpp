@@ -45,10 +45,12 @@ void Nap()
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// In the child, before exec: die with the test process, and have the display.
+// In the child, before exec: die with the test process, and have the display
+// (and no scale for it from the test's own environment).
 void PrepareChild(const std::string& display)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    unsetenv("GDK_SCALE");
     if (display.empty())
         unsetenv("DISPLAY");
     else
@@ -96,7 +98,7 @@ VirtualDisplay::~VirtualDisplay()
     stop();
 }
 
-bool VirtualDisplay::start(std::string& error)
+bool VirtualDisplay::start(std::string& error, const DisplaySetup& setup)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -116,8 +118,10 @@ bool VirtualDisplay::start(std::string& error)
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
-        Exec({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-              "-noreset"});
+        std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", setup.screen,
+                                      "-nolisten", "tcp", "-noreset"};
+        argv.insert(argv.end(), setup.serverArgs.begin(), setup.serverArgs.end());
+        Exec(argv);
     }
     close(fds[1]);
     pid_ = pid;
@@ -142,11 +146,86 @@ bool VirtualDisplay::start(std::string& error)
         return false;
     }
     name_ = ":" + number;
+    if (!setup.resources.empty()) {
+        // The server keeps them while it runs (-noreset), as xrdb leaves them.
+        Display* display = XOpenDisplay(name_.c_str());
+        if (display == nullptr) {
+            error = "cannot connect to " + name_;
+            stop();
+            return false;
+        }
+        XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(setup.resources.data()),
+                        static_cast<int>(setup.resources.size()));
+        XCloseDisplay(display);
+    }
+    if (setup.windowManager && !startWindowManager(error)) {
+        stop();
+        return false;
+    }
     return true;
+}
+
+bool VirtualDisplay::startWindowManager(std::string& error)
+{
+    home_ = std::make_unique<testutil::TempDir>();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        PrepareChild(name_);
+        // Its settings and whatever it keeps stay in a folder of the test's.
+        for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+            setenv(variable, home_->path().c_str(), 1);
+        const int log = open(home_->file("openbox.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        Exec({"openbox", "--sm-disable"});
+    }
+    windowManager_ = pid;
+    // Running once it frames a window mapped for the purpose. Openbox drops
+    // what reached it before it was ready, so the window is mapped again
+    // until it is framed.
+    Display* display = XOpenDisplay(name_.c_str());
+    if (display == nullptr) {
+        error = "cannot connect to " + name_;
+        return false;
+    }
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    const auto begin = Clock::now();
+    bool running = false;
+    while (!running && SecondsSince(begin) < 20) {
+        XMapWindow(display, probe);
+        XSync(display, False);
+        for (int tries = 0; tries < 10 && !running; ++tries) {
+            Nap();
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            running = XQueryTree(display, probe, &root, &parent, &children, &count) != 0 && parent != root;
+            if (children != nullptr)
+                XFree(children);
+        }
+    }
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    if (!running) {
+        const testutil::Bytes log = testutil::ReadFileBytes(home_->file("openbox.txt"));
+        error = "the window manager did not start (is the openbox package installed?)\n" +
+                std::string(log.begin(), log.end());
+    }
+    return running;
 }
 
 void VirtualDisplay::stop()
 {
+    if (windowManager_ > 0) {
+        kill(windowManager_, SIGTERM);
+        (void)WaitOrKill(windowManager_, 5);
+        windowManager_ = -1;
+    }
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
@@ -289,7 +368,7 @@ int IgnoreGoneWindows(Display* display, XErrorEvent* error)
 
 } // namespace
 
-DisplayConnection::DisplayConnection(const std::string& name)
+DisplayConnection::DisplayConnection(const std::string& name) : name_(name)
 {
     Display* display = XOpenDisplay(name.c_str());
     display_ = display;
@@ -312,35 +391,85 @@ DisplayConnection::~DisplayConnection()
     gWatching.erase(std::find(gWatching.begin(), gWatching.end(), display));
 }
 
-unsigned long DisplayConnection::findWindow(const std::string& prefix, double seconds)
+namespace {
+
+// A window's title: _NET_WM_NAME (UTF-8), as desktops read it, else
+// WM_NAME when it is Latin-1 (GTK gives a title beyond Latin-1 there in
+// another encoding).
+bool NameOf(Display* display, Window window, std::string& name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8) {
+        name.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return true;
+    }
+    if (data != nullptr)
+        XFree(data);
+    char* latin1 = nullptr;
+    if (XFetchName(display, window, &latin1) == 0 || latin1 == nullptr)
+        return false;
+    name = latin1;
+    XFree(latin1);
+    return true;
+}
+
+// The shown window below top (itself included) whose name matches text; a
+// window manager puts each top-level window in a frame of its own, so the
+// search goes down the tree. 0 when there is none.
+Window FindShown(Display* display, Window top, const std::string& text, DisplayConnection::Match match, int depth)
+{
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, top, &attributes) == 0 ||
+        (attributes.map_state != IsViewable && top != DefaultRootWindow(display)))
+        return 0;
+    std::string name;
+    if (NameOf(display, top, name)) {
+        const bool named = match == DisplayConnection::kIs     ? name == text
+                           : match == DisplayConnection::kHolds ? name.find(text) != std::string::npos
+                                                                : name.rfind(text, 0) == 0;
+        if (named)
+            return top;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (depth < 3 && XQueryTree(display, top, &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count && found == 0; ++i)
+            found = FindShown(display, children[i], text, match, depth + 1);
+        if (children != nullptr)
+            XFree(children);
+    }
+    return found;
+}
+
+} // namespace
+
+unsigned long DisplayConnection::findWindow(const std::string& text, double seconds, Match match)
 {
     Display* display = static_cast<Display*>(display_);
     const auto start = Clock::now();
     while (display != nullptr && SecondsSince(start) <= seconds) {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-            for (unsigned i = 0; i < count && found == 0; ++i) {
-                char* name = nullptr;
-                XWindowAttributes attributes{};
-                if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable && XFetchName(display, children[i], &name) != 0 &&
-                    name != nullptr) {
-                    if (std::string(name).rfind(prefix, 0) == 0)
-                        found = children[i];
-                    XFree(name);
-                }
-            }
-            if (children != nullptr)
-                XFree(children);
-        }
-        if (found != 0)
+        if (const Window found = FindShown(display, DefaultRootWindow(display), text, match, 0))
             return found;
         Nap();
     }
     return 0;
+}
+
+bool DisplayConnection::shown(unsigned long window)
+{
+    Display* display = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    return display != nullptr && XGetWindowAttributes(display, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
 }
 
 bool DisplayConnection::grab(unsigned long window, Picture& out)
@@ -458,6 +587,126 @@ bool DisplayConnection::askToClose(unsigned long window)
     const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
     return sent != 0;
+}
+
+unsigned long DisplayConnection::transientFor(unsigned long window)
+{
+    Display* display = static_cast<Display*>(display_);
+    Window owner = 0;
+    if (display == nullptr || XGetTransientForHint(display, window, &owner) == 0)
+        return 0;
+    return owner;
+}
+
+namespace {
+
+// The 32-bit items of a property of the given type.
+std::vector<unsigned long> Items(Display* display, Window window, const std::string& property, Atom type)
+{
+    std::vector<unsigned long> items;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (display != nullptr &&
+        XGetWindowProperty(display, window, XInternAtom(display, property.c_str(), False), 0, 1024, False, type,
+                           &actual, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return items;
+}
+
+} // namespace
+
+std::vector<std::string> DisplayConnection::atoms(unsigned long window, const std::string& property)
+{
+    Display* display = static_cast<Display*>(display_);
+    std::vector<std::string> names;
+    for (unsigned long atom : Items(display, window, property, XA_ATOM)) {
+        char* name = XGetAtomName(display, atom);
+        if (name != nullptr) {
+            names.push_back(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> DisplayConnection::windowClass(unsigned long window)
+{
+    Display* display = static_cast<Display*>(display_);
+    XClassHint hint{};
+    if (display == nullptr || XGetClassHint(display, window, &hint) == 0)
+        return {};
+    std::vector<std::string> names{hint.res_name != nullptr ? hint.res_name : "",
+                                   hint.res_class != nullptr ? hint.res_class : ""};
+    if (hint.res_name != nullptr)
+        XFree(hint.res_name);
+    if (hint.res_class != nullptr)
+        XFree(hint.res_class);
+    return names;
+}
+
+std::vector<unsigned long> DisplayConnection::stacking()
+{
+    Display* display = static_cast<Display*>(display_);
+    if (display == nullptr)
+        return {};
+    return Items(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+}
+
+unsigned long DisplayConnection::focus()
+{
+    Display* display = static_cast<Display*>(display_);
+    Window window = 0;
+    int revert = 0;
+    if (display != nullptr)
+        XGetInputFocus(display, &window, &revert);
+    return window;
+}
+
+unsigned long DisplayConnection::makeWindow(const std::string& title, int x, int y, int width, int height,
+                                            double seconds)
+{
+    Display* display = static_cast<Display*>(display_);
+    if (display == nullptr)
+        return 0;
+    const int screen = DefaultScreen(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                              static_cast<unsigned>(height), 0, BlackPixel(display, screen),
+                                              WhitePixel(display, screen));
+    XStoreName(display, window, title.c_str());
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints != nullptr) {
+        hints->flags = USPosition | USSize | PWinGravity;
+        hints->x = x;
+        hints->y = y;
+        hints->width = width;
+        hints->height = height;
+        hints->win_gravity = StaticGravity;
+        XSetWMNormalHints(display, window, hints);
+        XFree(hints);
+    }
+    XMapWindow(display, window);
+    XSync(display, False);
+    // Framed: the window manager has put it into a window of its own.
+    const auto start = Clock::now();
+    while (SecondsSince(start) <= seconds) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        const bool framed = XQueryTree(display, window, &root, &parent, &children, &count) != 0 && parent != root;
+        if (children != nullptr)
+            XFree(children);
+        if (framed && shown(window))
+            return window;
+        Nap();
+    }
+    return 0;
 }
 
 // ---- Dialog places --------------------------------------------------------------

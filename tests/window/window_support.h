@@ -7,18 +7,30 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "picture.h"
 #include "toolbox.h"
 
 namespace wintest {
 
+// What a virtual display runs with.
+struct DisplaySetup {
+    std::string screen = "800x600x24";   // width x height x depth
+    std::vector<std::string> serverArgs; // more Xvfb arguments, such as {"-dpi", "192"}
+    std::string resources;               // the X resources (RESOURCE_MANAGER), such as "Xft.dpi: 192\n"
+    bool windowManager = false;          // Openbox manages its windows, as on a desktop
+};
+
 // Xvfb on a display number it picks itself (-displayfd), so parallel tests
 // never meet. Stopped in the destructor whatever happened; it is also told
 // to die with the test process, so a test killed by its timeout leaves no
-// server behind.
+// server behind. The window manager, when asked for, runs with a home of
+// its own and is running (it has announced itself on the root window) when
+// start returns.
 class VirtualDisplay {
 public:
     VirtualDisplay() = default;
@@ -26,14 +38,18 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     ~VirtualDisplay();
 
-    bool start(std::string& error);
+    bool start(std::string& error, const DisplaySetup& setup = {});
     void stop();
     bool running() const { return pid_ > 0; }
     const std::string& name() const { return name_; } // ":N"
 
 private:
+    bool startWindowManager(std::string& error);
+
     pid_t pid_ = -1;
+    pid_t windowManager_ = -1;
     std::string name_;
+    std::unique_ptr<testutil::TempDir> home_; // the window manager's
 };
 
 // A child process with DISPLAY set (unset when display is empty), stdin
@@ -91,10 +107,15 @@ public:
     DisplayConnection& operator=(const DisplayConnection&) = delete;
     ~DisplayConnection();
     bool ok() const { return display_ != nullptr; }
+    const std::string& name() const { return name_; }
 
-    // The top-level window whose name starts with prefix, waited for up to
-    // seconds; 0 when none came.
-    unsigned long findWindow(const std::string& prefix, double seconds);
+    // The top-level window whose name starts with text (or is it, or
+    // holds it), waited for up to seconds; 0 when none came.
+    enum Match { kStarts, kIs, kHolds };
+    unsigned long findWindow(const std::string& text, double seconds, Match match = kStarts);
+    // True when the window is on the display (mapped, and its parents too),
+    // as the server has it now.
+    bool shown(unsigned long window);
     // The window's contents as the X server holds them; a part off the
     // display is kOffTheDisplay.
     bool grab(unsigned long window, Picture& out);
@@ -110,8 +131,25 @@ public:
     // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
     bool askToClose(unsigned long window);
 
+    // The window's WM_TRANSIENT_FOR: the window it is a dialog of; 0 none.
+    unsigned long transientFor(unsigned long window);
+    // The names of the atoms of an ATOM property (_NET_WM_WINDOW_TYPE).
+    std::vector<std::string> atoms(unsigned long window, const std::string& property);
+    // WM_CLASS: the instance name and the class; empty when it has none.
+    std::vector<std::string> windowClass(unsigned long window);
+    // The window manager's stacking order of the windows it manages,
+    // bottom first (_NET_CLIENT_LIST_STACKING).
+    std::vector<unsigned long> stacking();
+    // The window with the keyboard focus.
+    unsigned long focus();
+    // A top-level window of the test's own, titled, mapped at (x, y), for
+    // a dialog to belong to; the window manager has framed it when this
+    // returns (0 when it did not in seconds).
+    unsigned long makeWindow(const std::string& title, int x, int y, int width, int height, double seconds);
+
 private:
     void* display_ = nullptr; // Display*, kept out of this header: Xlib's names clash with the Toolbox's
+    std::string name_;
 };
 
 // Where a dialog stands on the 640 x 480 screen once the plug-in centred

@@ -29,6 +29,16 @@ public:
         const gchar* name = gimp_display_name();
         return name != nullptr ? name : "";
     }
+    unsigned long dialogParent() const override
+    {
+        // An X window id, 0 when GIMP shows no progress for the call.
+        return static_cast<guint32>(gimp_progress_get_window_handle());
+    }
+    std::string windowClass() const override
+    {
+        const gchar* name = gimp_wm_class();
+        return name != nullptr ? name : "Gimp";
+    }
     void progressStart(const std::string& message) override { gimp_progress_init(message.c_str()); }
     void progressSet(double fraction) override { gimp_progress_update(fraction); }
 };

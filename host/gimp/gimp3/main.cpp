@@ -5,6 +5,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,34 @@ public:
     {
         const gchar* name = gimp_display_name();
         return name != nullptr ? name : "";
+    }
+    unsigned long dialogParent() const override
+    {
+        // GIMP 3 hands the window over as bytes of the windowing system's
+        // own: on X11 the window's id, 32 or 64 bits wide (a Wayland handle
+        // is a text, which X cannot use). None when GIMP shows no progress.
+        GBytes* handle = gimp_progress_get_window_handle();
+        if (handle == nullptr)
+            return 0;
+        gsize size = 0;
+        const auto* bytes = static_cast<const uint8_t*>(g_bytes_get_data(handle, &size));
+        unsigned long window = 0;
+        if (bytes != nullptr && size == sizeof(guint32)) {
+            guint32 id = 0;
+            std::memcpy(&id, bytes, sizeof id);
+            window = id;
+        } else if (bytes != nullptr && size == sizeof(guint64)) {
+            guint64 id = 0;
+            std::memcpy(&id, bytes, sizeof id);
+            window = static_cast<unsigned long>(id);
+        }
+        g_bytes_unref(handle);
+        return window;
+    }
+    std::string windowClass() const override
+    {
+        const gchar* name = gimp_wm_class();
+        return name != nullptr ? name : "Gimp";
     }
     void progressStart(const std::string& message) override { gimp_progress_init(message.c_str()); }
     void progressSet(double fraction) override { gimp_progress_update(fraction); }

@@ -103,6 +103,10 @@ struct SaveOptions {
     uint32_t hostSignature = kSignature;
     // Called just before Options Start: the moment to script the dialog.
     std::function<void()> beforeOptionsStart;
+    // Called once the Options phase is over, however it ended: the moment
+    // to put the dialog's window away, before anything is planned or
+    // written.
+    std::function<void()> afterOptions;
     // When set, the save streams: the image's shape and pixels come from the
     // source, the palette, block and persistentInfo from the document, which
     // needs no pixels.
