@@ -5,6 +5,9 @@
 #             run of each fuzzer
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
+# make install    build, then install targa-host, its plug-in folder, manual page and bash completion under
+#                 PREFIX (default /usr/local), inside DESTDIR when it is given
+# make uninstall  remove what make install put there (the same PREFIX and DESTDIR)
 # make gimp-install    build, then install the plug-in that fits the GIMP found (GIMP 3 or 2.10) into
 #                      its profile ($GIMP3_DIRECTORY or $GIMP2_DIRECTORY, else GIMP's own)
 # make gimp-uninstall  remove what gimp-install put there
@@ -26,8 +29,13 @@ RELEASE := $(shell . /etc/os-release 2>/dev/null && echo $$VERSION_ID)
 CLANG_VERSION ?= $(if $(filter 13,$(RELEASE)),19,14)
 CLANG_ENV := CC=clang-$(CLANG_VERSION) CXX=clang++-$(CLANG_VERSION)
 DEBIAN13 ?= run
+PREFIX ?= /usr/local
+# Both as absolute paths: cmake --install and the uninstall script run from
+# the build folder's point of view.
+INSTALL_ENV := DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR)))
+INSTALL_CONFIGURE := cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
 
-.PHONY: gimp-install gimp-uninstall bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
+.PHONY: install uninstall gimp-install gimp-uninstall bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -109,6 +117,17 @@ bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
 	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
 	./build-bench/bench_codecs $(BENCH_ARGS)
+
+# The program finds its plug-in folder relative to itself, so an install
+# under DESTDIR runs where it is as well as where it is going.
+install: setup
+	$(INSTALL_CONFIGURE)
+	cmake --build build -j$(JOBS)
+	$(INSTALL_ENV) cmake --install build
+
+uninstall: setup
+	$(INSTALL_CONFIGURE)
+	$(INSTALL_ENV) cmake -P build/uninstall.cmake
 
 # The GIMP plug-in that fits the GIMP found (host/gimp/install.sh says which,
 # and where it goes).

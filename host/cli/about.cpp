@@ -3,10 +3,12 @@
 // with --interactive it is shown in a window until the person closes it.
 // Also the options the dialog commands share.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands.h"
+#include "host/interrupts.h"
 #include "progress.h"
 #include "host/dialog_script.h"
 #include "host/session.h"
@@ -123,15 +125,15 @@ bool FinishDialogs(const char* command, const DialogSetup& setup, const char* wh
 int DialogInterrupted(const char* command, const DialogSetup& setup, const char* what)
 {
     (void)FinishDialogs(command, setup, what);
-    const int status = InterruptGuard::exitStatus();
+    const int status = host::InterruptExitStatus();
+    const int signal = host::InterruptSignal();
     std::fprintf(stderr, "targa-host: %s: %s; %s was cancelled\n", command,
-                 status == kExitTerminated ? "terminated" : "interrupted", what);
+                 signal == SIGTERM ? "terminated" : signal == SIGHUP ? "hung up" : "interrupted", what);
     return status;
 }
 
 int RunAbout(Context& context)
 {
-    InterruptGuard interrupt;
     DialogSetup setup;
     setup.windowTitle = "About the TGA plug-in";
     for (std::size_t i = 0; i < context.args.size(); ++i) {
@@ -153,7 +155,7 @@ int RunAbout(Context& context)
         result = session.call(kSelectorAbout);
     }
 
-    if (InterruptGuard::interrupted())
+    if (host::Interrupted())
         return DialogInterrupted("about", setup, "the About box");
     if (result != 0) {
         std::fprintf(stderr, "targa-host: about: the plug-in's About step failed (result %d)\n", result);

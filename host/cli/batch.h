@@ -9,13 +9,20 @@
 
 namespace cli {
 
+// How one child ended.
+struct ChildEnd {
+    bool started = false;
+    int status = 0; // its exit status
+    int signal = 0; // the signal that killed it; 0 when it exited
+};
+
 // Runs run(0) ... run(count - 1), each in a forked child whose exit status is
-// run's answer, at most jobs of them at a time, in order of index. statuses
-// gets each child's status (128 + the signal for a child killed by one; -1
-// for one never started). Ctrl-C, SIGTERM or SIGHUP stops the launching and
-// is passed on to the children still running; the answer is then the
-// interrupted exit status, else 0.
-int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run, std::vector<int>& statuses);
+// run's answer, at most jobs of them at a time, in order of index; ends gets
+// how each ended. The children are waited for without polling. An
+// interruption (Ctrl-C, SIGTERM, SIGHUP) stops the launching and is passed
+// on to the children still running; the answer is then the interrupted
+// exit status, else 0.
+int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run, std::vector<ChildEnd>& ends);
 
 // The number of processors online, at least 1.
 int ProcessorCount();

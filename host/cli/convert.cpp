@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +25,9 @@
 #include "host/document.h"
 #include "host/image_io.h"
 #include "host/session.h"
-#include "output_file.h"
+#include "host/input_file.h"
+#include "host/interrupts.h"
+#include "host/output_file.h"
 #include "progress.h"
 #include "targa_host.h"
 #include "toolbox_screen.h"
@@ -32,10 +37,11 @@ namespace cli {
 namespace {
 
 struct ConvertArgs {
-    std::string in;      // the input as messages name it ("standard input" for -)
-    std::string out;     // the output as messages name it
-    std::string inPath;  // the file read: in, or the copy of standard input
-    std::string outPath; // the file written: out, or the one copied to standard output
+    std::string in;  // the input as messages name it ("standard input" for -)
+    std::string out; // the output as messages name it
+    // IN and OUT spelled the same way: the user asks to rewrite that file
+    // in place (any other way to the same file is refused).
+    bool rewriteInPlace = false;
     host::ImageFormat inFormat = host::ImageFormat::Unknown;
     host::ImageFormat outFormat = host::ImageFormat::Unknown;
     host::ImageFormat to = host::ImageFormat::Unknown;   // --to
@@ -44,7 +50,7 @@ struct ConvertArgs {
     std::string outDir;              // -o DIR
     int jobs = 0;                    // -j N; 0 = the number of processors
     bool batch = false;
-    ReplacePolicy replace{false, true}; // a read-only output is kept unless --force
+    host::ReplacePolicy replace{false, true}; // a read-only output is kept unless --force
     bool force = false;
     std::string extractBlock;  // --extract-resource-block FILE
     std::string resourceBlock; // --resource-block FILE
@@ -53,9 +59,6 @@ struct ConvertArgs {
     bool quiet = false;
     bool interactive = false; // the options dialog in a window, answered by the user
 };
-
-constexpr const char* kStdin = "standard input";
-constexpr const char* kStdout = "standard output";
 
 // "tga", "png", "pam", "ppm", "pgm" in any case; Unknown otherwise.
 host::ImageFormat FormatOfName(const std::string& name)
@@ -83,7 +86,7 @@ int ResolveFormats(ConvertArgs& parsed)
     else
         parsed.inFormat = host::FormatOfPath(parsed.in);
     if (parsed.in != "-" && parsed.inFormat == host::ImageFormat::Unknown)
-        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)");
+        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)");
     if (parsed.outFormat == host::ImageFormat::Unknown)
         return UsageError("convert: the output must end in .tga, .png, .pam, .ppm or .pgm (or give --to)");
     if (parsed.outFormat != host::ImageFormat::Tga) {
@@ -186,6 +189,7 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
         return UsageError("convert needs an input and an output file");
     parsed.in = positional[0];
     parsed.out = positional[1];
+    parsed.rewriteInPlace = parsed.in == parsed.out;
     return ResolveFormats(parsed);
 }
 
@@ -237,37 +241,37 @@ std::string WindowTitle(const std::string& out)
     return "Save " + (slash == std::string::npos ? out : out.substr(slash + 1)) + " as TGA";
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
+// The bytes of --resource-block's file, read once from its start to its
+// end (a FIFO or a device as well: the block is read in order).
+int ReadResourceBlock(const std::string& path, std::vector<uint8_t>& bytes)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    bytes.clear();
-    uint8_t chunk[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
+    std::string error;
+    try {
+        if (host::ReadWholeFile(path, bytes, error))
+            return 0;
+    } catch (const std::bad_alloc&) {
+        bytes = {};
+        error = "not enough memory to hold it";
+    }
+    if (host::Interrupted())
+        return Interrupted();
+    return Fail(path, "cannot read the image-resource block: " + error);
 }
 
 // The netpbm formats, which a TGA save reads band by band.
 bool IsPnm(host::ImageFormat format)
 {
-    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm;
+    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm ||
+           format == host::ImageFormat::Pbm || format == host::ImageFormat::Pnm;
 }
 
 // What a TGA saved from this TGA input will not keep: the save writes
 // uncompressed files with no image ID and no extension area.
-std::vector<std::string> WhatASaveDrops(const std::string& path, const host::Document& document)
+std::vector<std::string> WhatASaveDrops(const host::InputFile& input, const host::Document& document)
 {
     std::vector<std::string> notes;
-    FILE* f = std::fopen(path.c_str(), "rb");
     unsigned char b[3] = {};
-    const bool read = f != nullptr && std::fread(b, 1, sizeof(b), f) == sizeof(b);
-    if (f != nullptr)
-        std::fclose(f);
+    const bool read = input.readAt(0, b, sizeof(b));
     if (read && (b[2] & 8) != 0)
         notes.push_back("the input's run-length coding is not kept: the saved file is uncompressed");
     if (read && b[0] > 0)
@@ -278,30 +282,53 @@ std::vector<std::string> WhatASaveDrops(const std::string& path, const host::Doc
     return notes;
 }
 
-// The image-resource block of the input to --extract-resource-block, then
-// the output put in place.
-int CommitOutputs(const ConvertArgs& args, const host::Document& document, OutputFile& out)
+// The files of one conversion: the input, opened once, and the outputs
+// (none for a dry run), made after the input was open.
+struct Files {
+    host::InputFile input;
+    std::unique_ptr<host::OutputFile> out;
+    std::unique_ptr<host::OutputFile> block; // --extract-resource-block
+};
+
+// Writes all of bytes into fd; false with errno set.
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
 {
-    std::string error;
-    OutputFile block(args.extractBlock);
-    const bool extract = !args.extractBlock.empty() && !document.resourceBlock.empty();
-    if (extract) {
-        if (!block.create(error))
-            return Fail(args.extractBlock, error);
-        FILE* f = std::fopen(block.temporaryPath().c_str(), "wb");
-        const std::vector<uint8_t>& bytes = document.resourceBlock;
-        const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        const bool closed = f != nullptr && std::fclose(f) == 0;
-        if (!written || !closed)
-            return Fail(args.extractBlock, "cannot write the image-resource block");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR && !host::Interrupted())
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
     }
-    if (InterruptGuard::interrupted())
+    return true;
+}
+
+// The image-resource block of the input to --extract-resource-block, then
+// every output put in place together, or none.
+int CommitOutputs(const ConvertArgs& args, const host::Document& document, Files& files)
+{
+    const bool extract = files.block != nullptr && !document.resourceBlock.empty();
+    if (extract && !WriteAll(files.block->descriptor(), document.resourceBlock))
+        return host::Interrupted() ? Interrupted()
+                                   : Fail(args.extractBlock, "cannot write the image-resource block: " +
+                                                                 host::ErrorWords(errno));
+    if (files.block != nullptr && !extract)
+        files.block->discard();
+    if (host::Interrupted())
         return Interrupted();
-    if (!out.commit(error))
-        return Fail(args.out, error);
-    if (extract && !block.commit(error))
-        return Fail(args.extractBlock, error);
-    if (!args.extractBlock.empty() && !extract && !Quiet())
+    std::vector<host::OutputFile*> outputs{files.out.get()};
+    if (extract)
+        outputs.push_back(files.block.get());
+    std::string error;
+    const host::OutputFile* failed = nullptr;
+    if (!host::CommitAll(outputs, error, &failed)) {
+        if (host::Interrupted())
+            return Interrupted();
+        return Fail(failed == files.block.get() ? args.extractBlock : args.out, error);
+    }
+    if (files.block != nullptr && !extract && !Quiet())
         std::fprintf(stderr, "targa-host: %s has no image-resource block; %s not written\n", args.in.c_str(),
                      args.extractBlock.c_str());
     return 0;
@@ -311,15 +338,9 @@ int CommitOutputs(const ConvertArgs& args, const host::Document& document, Outpu
 // formats take each band at its place in the output, so bottom-up files
 // stream as well as top-down ones; PNG takes its rows top-down, so a
 // top-down file streams and a bottom-up one is held until its top band.
-int StreamToImage(Context& context, const ConvertArgs& args)
+int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
 {
     const host::ImageFormat format = args.outFormat;
-    InterruptGuard interrupt;
-    OutputFile out(args.outPath, args.replace);
-    std::string error;
-    if (!out.create(error))
-        return Fail(args.out, error);
-
     ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
     host::PluginSession session(context.plugin);
     Attach(session.services(), bar);
@@ -331,15 +352,16 @@ int StreamToImage(Context& context, const ConvertArgs& args)
     ProgressBar encoding(!args.quiet && StderrIsTerminal(), std::string("encoding ") + host::FormatName(format));
     report.progress = [&encoding](int32_t done, int32_t total) {
         encoding.update(done, total);
-        return !InterruptGuard::interrupted();
+        return !host::Interrupted();
     };
     bool created = false;
     std::string writeError;
     int32_t rows = 0;
     host::OpenOptions options;
     options.afterReadStart = [&rows](const HostParamBlock& p) { rows = p.imageRows; };
+    const int fd = files.out->descriptor();
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
-        if (!created && !writer.create(out.temporaryPath(), format, band, rows, report)) {
+        if (!created && !writer.create(fd, format, band, rows, report)) {
             writeError = why = report.error;
             return false;
         }
@@ -350,20 +372,20 @@ int StreamToImage(Context& context, const ConvertArgs& args)
         }
         return true;
     };
-    const host::Outcome outcome = host::OpenDocumentFile(session, args.inPath, document, options);
+    const host::Outcome outcome = host::OpenDocumentDescriptor(session, files.input.descriptor(), document, options);
     bar.clear();
     encoding.clear();
-    if (InterruptGuard::interrupted())
+    if (host::Interrupted())
         return Interrupted();
     if (!writeError.empty())
         return Fail(args.out, writeError);
     if (!outcome.ok())
-        return Fail(args.in, TgaOpenFailure(args.inPath, outcome));
+        return Fail(args.in, TgaOpenFailure(files.input, outcome));
     if (!writer.close(report))
         return Fail(args.out, report.error);
     encoding.clear();
     PrintNotices(args.out, report.notices);
-    return CommitOutputs(args, document, out);
+    return CommitOutputs(args, document, files);
 }
 
 // The image a TGA save takes its pixels from: a document, or for PAM, PPM
@@ -401,24 +423,22 @@ std::vector<std::string> AlphaNotes(const SaveInput& input)
 
 // Step 1: the input, through the plug-in for a TGA file, whole for PNG,
 // streamed for the netpbm formats; then the block --resource-block names.
-int LoadInput(host::PluginSession& session, const ConvertArgs& args, SaveInput& input)
+int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host::InputFile& file, SaveInput& input)
 {
     const host::ImageFormat format = args.inFormat;
     if (format == host::ImageFormat::Tga) {
         ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
         Attach(session.services(), bar);
-        const host::Outcome outcome = host::OpenDocumentFile(session, args.inPath, input.document);
+        const host::Outcome outcome = host::OpenDocumentDescriptor(session, file.descriptor(), input.document);
         bar.clear();
-        if (InterruptGuard::interrupted())
+        if (host::Interrupted())
             return Interrupted();
         if (!outcome.ok())
-            return Fail(args.in, TgaOpenFailure(args.inPath, outcome));
-        input.notes = WhatASaveDrops(args.inPath, input.document);
-    } else if (const std::string problem = InputProblem(args.inPath); !problem.empty()) {
-        return Fail(args.in, problem);
+            return Fail(args.in, TgaOpenFailure(file, outcome));
+        input.notes = WhatASaveDrops(file, input.document);
     } else if (IsPnm(format)) {
         host::ImageReport report;
-        if (!input.reader.open(args.inPath, report))
+        if (!input.reader.open(file.descriptor(), args.in, report))
             return Fail(args.in, report.error);
         PrintNotices(args.in, report.notices);
         input.streamed = true;
@@ -438,18 +458,19 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, SaveInput& 
         ProgressBar bar(!args.quiet && StderrIsTerminal(), "decoding PNG");
         report.progress = [&bar](int32_t done, int32_t total) {
             bar.update(done, total);
-            return !InterruptGuard::interrupted();
+            return !host::Interrupted();
         };
-        const bool read = host::ReadImage(args.inPath, format, input.document, report);
+        const bool read = host::ReadImage(file.descriptor(), args.in, format, input.document, report);
         bar.clear();
-        if (InterruptGuard::interrupted())
+        if (host::Interrupted())
             return Interrupted();
         if (!read)
             return Fail(args.in, report.error);
         PrintNotices(args.in, report.notices);
     }
-    if (!args.resourceBlock.empty() && !ReadWholeFile(args.resourceBlock, input.document.resourceBlock))
-        return Fail(args.resourceBlock, std::string("cannot read the image-resource block: ") + std::strerror(errno));
+    if (!args.resourceBlock.empty())
+        if (const int status = ReadResourceBlock(args.resourceBlock, input.document.resourceBlock); status != 0)
+            return status;
     if (args.depth != 0 && input.mode() != modeRGB)
         return Fail(args.in, "--depth applies to RGB images only; nothing saved: a " + input.modeName() +
                                  " image is always saved at 8 bits per pixel, so leave out --depth");
@@ -515,44 +536,43 @@ int PlanOnly(host::PluginSession& session, const ConvertArgs& args, SaveInput& i
     int32_t estimate = 0;
     const host::Outcome outcome = host::PlanSave(session, input.document, estimate, save);
     window.close();
-    if (InterruptGuard::interrupted())
+    if (host::Interrupted())
         return Interrupted();
     if (!outcome.ok())
         return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
-    const std::string folder = FolderOf(args.outPath);
-    struct stat st{};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        std::fprintf(stderr, "targa-host: %s: warning: the folder %s does not exist; a real run would fail\n",
-                     args.out.c_str(), folder.c_str());
+    if (args.out != kStdout) {
+        const std::string folder = host::FolderOf(args.out);
+        struct stat st{};
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            std::fprintf(stderr, "targa-host: %s: warning: the folder %s does not exist; a real run would fail\n",
+                         args.out.c_str(), folder.c_str());
+    }
     PrintNotices(args.out, input.notes);
     PrintNotices(args.out, AlphaNotes(input));
     std::printf("%s: %d bytes (dry run: nothing written)\n", args.out.c_str(), estimate);
     return 0;
 }
 
-// Step 3: the save through the plug-in into a temporary file beside the
-// output, which replaces the output only when everything succeeded.
+// Step 3: the save through the plug-in into the output's temporary file,
+// which replaces the output only when everything succeeded.
 int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput& input, const host::SaveOptions& save,
-               DialogWindow& window)
+               DialogWindow& window, Files& files)
 {
-    OutputFile out(args.outPath, args.replace);
-    std::string error;
-    if (!out.create(error))
-        return Fail(args.out, error);
     ProgressBar writing(!args.quiet && StderrIsTerminal(), "writing");
     Attach(session.services(), writing);
     int32_t size = 0;
-    const host::Outcome outcome = host::SaveDocumentFile(session, out.temporaryPath(), input.document, size, save);
+    const host::Outcome outcome =
+        host::SaveDocumentDescriptor(session, files.out->descriptor(), input.document, size, save);
     window.close();
     writing.clear();
-    if (InterruptGuard::interrupted())
+    if (host::Interrupted())
         return Interrupted();
     // A band the input could not give is the input's fault.
     if (!input.readError.empty())
         return Fail(args.in, input.readError);
     if (!outcome.ok())
         return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
-    const int status = CommitOutputs(args, input.document, out);
+    const int status = CommitOutputs(args, input.document, files);
     if (status == 0) {
         PrintNotices(args.out, input.notes);
         PrintNotices(args.out, AlphaNotes(input));
@@ -562,12 +582,11 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
 
 // A save to TGA: the input, the options dialog, then the plan alone (a dry
 // run) or the save.
-int SaveToTga(Context& context, const ConvertArgs& args)
+int SaveToTga(Context& context, const ConvertArgs& args, Files& files)
 {
-    InterruptGuard interrupt;
     host::PluginSession session(context.plugin);
     SaveInput input;
-    if (const int status = LoadInput(session, args, input); status != 0)
+    if (const int status = LoadInput(session, args, files.input, input); status != 0)
         return status;
     host::SaveOptions save;
     if (input.streamed)
@@ -575,132 +594,65 @@ int SaveToTga(Context& context, const ConvertArgs& args)
     DialogWindow window;
     if (const int status = PrepareDialog(args, input, save, window); status != 0)
         return status;
-    return args.dryRun ? PlanOnly(session, args, input, save, window) : SaveOutput(session, args, input, save, window);
+    return args.dryRun ? PlanOnly(session, args, input, save, window)
+                       : SaveOutput(session, args, input, save, window, files);
+}
+
+constexpr const char* kReplacesInput = "the output would replace the input itself";
+
+// The outputs of one conversion, made once the input is open: standard
+// output through a copy, a file by its path; neither may be the input
+// unless the one file was named twice, the same way (a rewrite in place).
+int CreateOutputs(const ConvertArgs& args, Files& files)
+{
+    std::string error;
+    if (args.out == kStdout)
+        files.out = std::make_unique<host::OutputFile>(STDOUT_FILENO, kStdout);
+    else
+        files.out = std::make_unique<host::OutputFile>(args.out, args.replace);
+    if (!files.out->create(error))
+        return Fail(args.out, error);
+    if (!args.rewriteInPlace && files.out->writesInto(files.input.identity()))
+        return Fail(args.in, kReplacesInput);
+    if (args.extractBlock.empty())
+        return 0;
+    files.block = std::make_unique<host::OutputFile>(args.extractBlock, args.replace);
+    if (!files.block->create(error))
+        return Fail(args.extractBlock, error);
+    if (files.block->writesInto(files.input.identity()))
+        return Fail(args.extractBlock, "the image-resource block would replace the input itself");
+    return 0;
 }
 
 } // namespace
 
 namespace {
 
-// A private folder under $TMPDIR for what goes through a pipe: standard
-// input copied to a file, a file then copied to standard output. Removed
-// with everything in it.
-class Staging {
-public:
-    Staging() = default;
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-    ~Staging()
-    {
-        if (dir_.empty())
-            return;
-        for (const std::string& name : names_)
-            std::remove((dir_ + "/" + name).c_str());
-        rmdir(dir_.c_str());
-    }
-
-    // A path for name in the folder, made on first use; "" when it cannot be.
-    std::string file(const std::string& name, std::string& error)
-    {
-        if (dir_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/targa-host-XXXXXX";
-            std::vector<char> buffer(pattern.begin(), pattern.end());
-            buffer.push_back('\0');
-            if (mkdtemp(buffer.data()) == nullptr) {
-                error = "cannot make a temporary folder in " + pattern.substr(0, pattern.rfind('/')) + ": " +
-                        ErrnoWords(errno);
-                return "";
-            }
-            dir_ = buffer.data();
-        }
-        names_.push_back(name);
-        return dir_ + "/" + name;
-    }
-
-private:
-    std::string dir_;
-    std::vector<std::string> names_;
-};
-
-// Copies everything from one descriptor to another; false with error set.
-bool CopyAll(int from, int to, std::string& error)
-{
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-        const ssize_t n = read(from, chunk.data(), chunk.size());
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR && !InterruptGuard::interrupted())
-                continue;
-            error = "cannot read: " + ErrnoWords(errno);
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(to, chunk.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR && !InterruptGuard::interrupted())
-                    continue;
-                error = "cannot write: " + ErrnoWords(errno);
-                return false;
-            }
-            done += w;
-        }
-    }
-}
-
-// One conversion, with standard input and output through the staging
-// folder.
+// One conversion: the input opened once (standard input, or one that cannot
+// be positioned, copied first), then the outputs, then the work.
 int ConvertOne(Context& context, ConvertArgs args)
 {
-    InterruptGuard interrupt;
-    Staging staging;
+    Files files;
     std::string error;
-    args.inPath = args.in;
-    args.outPath = args.out;
-    if (args.in == "-") {
+    const bool fromStdin = args.in == "-";
+    if (fromStdin)
         args.in = kStdin;
-        if (isatty(STDIN_FILENO) == 1)
-            return Fail(args.in, "is a terminal; pipe or redirect a file into it");
-        args.inPath = staging.file("stdin", error);
-        if (args.inPath.empty())
-            return Fail(args.in, error);
-        const int fd = open(args.inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        const bool copied = fd >= 0 && CopyAll(STDIN_FILENO, fd, error);
-        if (fd >= 0 && close(fd) != 0 && copied)
-            error = "cannot write the copy: " + ErrnoWords(errno);
-        if (InterruptGuard::interrupted())
-            return Interrupted();
-        if (!copied || !error.empty())
-            return Fail(args.in, error.empty() ? "cannot copy to a temporary file" : error);
-        if (args.inFormat == host::ImageFormat::Unknown)
-            args.inFormat = SniffFormat(args.inPath);
-    }
-    const bool toStdout = args.out == "-";
-    if (toStdout) {
+    const bool opened = fromStdin ? files.input.take(STDIN_FILENO, error) : files.input.open(args.in, error);
+    if (host::Interrupted())
+        return Interrupted();
+    if (!opened)
+        return Fail(args.in, OpenFailure(files.input, error, args.inFormat == host::ImageFormat::Tga));
+    if (args.inFormat == host::ImageFormat::Unknown)
+        args.inFormat = SniffFormat(files.input);
+    if (args.out == "-")
         args.out = kStdout;
-        if (!args.dryRun && isatty(STDOUT_FILENO) == 1)
-            return Fail(args.out, "is a terminal; redirect it to a file or a pipe");
-        args.outPath = staging.file(std::string("stdout.") + host::FormatName(args.outFormat), error);
-        if (args.outPath.empty())
-            return Fail(args.out, error);
-    }
+    if (!args.dryRun)
+        if (const int status = CreateOutputs(args, files); status != 0)
+            return status;
     // From TGA to the other formats the image is written as it arrives;
     // every other conversion is a save to TGA.
-    const int status = args.outFormat != host::ImageFormat::Tga ? StreamToImage(context, args) : SaveToTga(context, args);
-    if (status != 0 || !toStdout || args.dryRun)
-        return status;
-    const int fd = open(args.outPath.c_str(), O_RDONLY);
-    // A reader that went away is a failure of this command, not a signal
-    // that leaves the staging folder behind.
-    std::signal(SIGPIPE, SIG_IGN);
-    const bool copied = fd >= 0 && CopyAll(fd, STDOUT_FILENO, error);
-    if (fd >= 0)
-        close(fd);
-    if (!copied)
-        return Fail(args.out, error.empty() ? "cannot read the finished file" : error);
-    return 0;
+    return args.outFormat != host::ImageFormat::Tga ? StreamToImage(context, args, files)
+                                                    : SaveToTga(context, args, files);
 }
 
 // The output beside an input (or in the folder given) with the format's
@@ -728,7 +680,7 @@ int ConvertMany(Context& context, const ConvertArgs& args)
     if (!args.outDir.empty()) {
         struct stat st{};
         if (stat(args.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return Fail(args.outDir, stat(args.outDir.c_str(), &st) != 0 ? ErrnoWords(errno) : "Not a directory");
+            return Fail(args.outDir, stat(args.outDir.c_str(), &st) != 0 ? host::ErrorWords(errno) : "Not a directory");
     }
     std::vector<ConvertArgs> files;
     std::vector<std::string> refused(args.inputs.size());
@@ -744,33 +696,44 @@ int ConvertMany(Context& context, const ConvertArgs& args)
         // The bars of many processes would draw over each other.
         one.quiet = true;
         if (one.inFormat == host::ImageFormat::Unknown)
-            refused[i] = "the input must end in .tga, .png, .pam, .ppm or .pgm (or give --from)";
+            refused[i] = "the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)";
         else if (one.inFormat != host::ImageFormat::Tga && one.outFormat != host::ImageFormat::Tga)
             refused[i] = std::string("a ") + host::FormatName(one.inFormat) + " input converts to TGA only";
-        else if (one.out == one.in)
-            refused[i] = "the output would replace the input itself";
-        else if (!outputs.insert(one.out).second)
+        else if (!outputs.insert(std::filesystem::path(one.out).lexically_normal().string()).second)
             refused[i] = "another input already writes " + one.out;
+        // Whether the output is the input itself, by any name, the child
+        // finds once it has the input open.
         files.push_back(one);
     }
-    std::vector<int> statuses;
+    std::vector<ChildEnd> ends;
     const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
     const int interrupted = RunInChildren(files.size(), jobs, [&](std::size_t i) {
         if (!refused[i].empty())
             return Fail(files[i].in, refused[i]);
         return ConvertOne(context, files[i]);
-    }, statuses);
+    }, ends);
     std::size_t failed = 0;
     std::size_t done = 0;
-    for (int status : statuses) {
-        failed += status != 0 && status != -1;
-        done += status == 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const ChildEnd& end = ends[i];
+        if (!end.started)
+            continue;
+        // A child that the interruption passed on to ended by that signal,
+        // as it should; one killed otherwise (by a person, by the system
+        // when memory ran out) is named, since it could not say so itself.
+        const bool stopped = interrupted != 0 && end.signal == host::InterruptSignal();
+        if (end.signal != 0 && !stopped)
+            std::fprintf(stderr, "targa-host: %s: killed by signal %d; nothing written\n", files[i].in.c_str(),
+                         end.signal);
+        failed += end.status != 0 && !stopped;
+        done += end.status == 0;
     }
     if (interrupted != 0) {
-        std::fprintf(stderr, "targa-host: %s after %zu of %zu files; unfinished outputs removed\n",
-                     interrupted == kExitTerminated ? "terminated" : interrupted == kExitInterrupted ? "interrupted"
-                                                                                                    : "hung up",
-                     done, files.size());
+        const int signal = host::InterruptSignal();
+        if (signal != SIGPIPE)
+            std::fprintf(stderr, "targa-host: %s after %zu of %zu files; unfinished outputs removed\n",
+                         signal == SIGTERM ? "terminated" : signal == SIGINT ? "interrupted" : "hung up", done,
+                         files.size());
         return interrupted;
     }
     std::fprintf(stderr, "targa-host: %zu of %zu files converted%s\n", done, files.size(),

@@ -1,15 +1,14 @@
 #include "messages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
-#include "output_file.h"
-#include "progress.h"
+#include "host/interrupts.h"
+#include "toolbox_control.h"
 
 namespace cli {
 
@@ -21,12 +20,37 @@ int Fail(const std::string& file, const std::string& what)
 
 int Interrupted()
 {
-    const int status = InterruptGuard::exitStatus();
-    std::fputs(status == kExitTerminated ? "targa-host: terminated; nothing written\n"
-               : status == kExitInterrupted ? "targa-host: interrupted; nothing written\n"
-                                            : "targa-host: hung up; nothing written\n",
-               stderr);
-    return status;
+    const char* what = nullptr;
+    switch (host::InterruptSignal()) {
+    case SIGINT:
+        what = "interrupted";
+        break;
+    case SIGTERM:
+        what = "terminated";
+        break;
+    case SIGHUP:
+        what = "hung up";
+        break;
+    default:
+        break;
+    }
+    if (what != nullptr)
+        std::fprintf(stderr, "targa-host: %s; nothing written\n", what);
+    return host::InterruptExitStatus();
+}
+
+int RunGuarded(const std::function<int()>& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        std::fputs("targa-host: out of memory; nothing written\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "targa-host: %s; nothing written\n", e.what());
+    } catch (...) {
+        std::fputs("targa-host: an unexpected error; nothing written\n", stderr);
+    }
+    return 1;
 }
 
 namespace {
@@ -56,80 +80,46 @@ void PrintNotices(const std::string& file, const std::vector<std::string>& notic
         PrintNote(file, notice);
 }
 
-// What a file's first bytes say it is: PNG's signature, a binary netpbm
-// magic number, else TGA (whose header has no magic number).
-host::ImageFormat SniffFormat(const std::string& path)
+// What a file's first bytes say it is: PNG's signature, a netpbm magic
+// number, else TGA (whose header has no magic number).
+host::ImageFormat SniffFormat(const host::InputFile& input)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return host::ImageFormat::Unknown;
     unsigned char b[8] = {};
-    const std::size_t n = std::fread(b, 1, sizeof(b), f);
-    std::fclose(f);
-    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
+    const auto n = static_cast<std::size_t>(std::clamp<int64_t>(input.size(), 0, sizeof(b)));
+    if (!input.readAt(0, b, n))
+        return host::ImageFormat::Tga;
+    if (n == sizeof(b) && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
         return host::ImageFormat::Png;
-    if (n >= 3 && b[0] == 'P' && (b[2] == '\n' || b[2] == ' ' || b[2] == '\r' || b[2] == '\t')) {
-        if (b[1] == '7')
-            return host::ImageFormat::Pam;
-        if (b[1] == '6')
-            return host::ImageFormat::Ppm;
-        if (b[1] == '5')
-            return host::ImageFormat::Pgm;
-    }
+    if (const host::ImageFormat netpbm = host::NetpbmFormatOf(b, n); netpbm != host::ImageFormat::Unknown)
+        return netpbm;
     return host::ImageFormat::Tga;
 }
 
-// Why an input cannot be read, in the words every format shares ("No such
-// file", "Is a directory", "Permission denied"); "" when it can be opened.
-std::string InputProblem(const std::string& path)
+std::string OpenFailure(const host::InputFile& input, const std::string& error, bool tga)
 {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return ErrnoWords(errno);
-    struct stat st{};
-    const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    close(fd);
-    return directory ? ErrnoWords(EISDIR) : std::string();
+    if (!tga || input.openErrno() == 0)
+        return error;
+    return error + " (result " + std::to_string(TBResultOfErrno(input.openErrno())) + ")";
 }
 
-namespace {
-
-// The TGA header's width and height; false when the file is shorter than a
-// header.
-bool TgaSides(const std::string& path, int32_t& width, int32_t& height)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    unsigned char b[18] = {};
-    const bool read = std::fread(b, 1, sizeof(b), f) == sizeof(b);
-    std::fclose(f);
-    width = b[12] | (b[13] << 8);
-    height = b[14] | (b[15] << 8);
-    return read;
-}
-
-} // namespace
-
-// A TGA input that did not open, in words: the file's own problem in the
-// words every format shares, a file that looks like another format, or an
-// image past the size limit, each with the result code the plug-in (or the
-// File Manager) gave.
-std::string TgaOpenFailure(const std::string& path, const host::Outcome& outcome)
+// A TGA input that did not open, in words: a file that looks like another
+// format, or an image past the size limit, each with the result code the
+// plug-in (or the File Manager) gave.
+std::string TgaOpenFailure(const host::InputFile& input, const host::Outcome& outcome)
 {
     const std::string code = " (result " + std::to_string(outcome.code) + ")";
-    if (outcome.selector == -1) {
-        if (const std::string problem = InputProblem(path); !problem.empty())
-            return problem + code;
+    if (outcome.selector == -1)
         return outcome.describe();
-    }
-    const host::ImageFormat looks = SniffFormat(path);
-    if (looks != host::ImageFormat::Tga && looks != host::ImageFormat::Unknown)
+    const host::ImageFormat looks = SniffFormat(input);
+    if (looks != host::ImageFormat::Tga)
         return outcome.describe() + "; it looks like a " + host::FormatName(looks) + " file, not a TGA file";
-    int32_t width = 0;
-    int32_t height = 0;
-    if (TgaSides(path, width, height) && (width > host::kMaxImageSide || height > host::kMaxImageSide))
-        return host::TooLargeWords(width, height) + code;
+    unsigned char b[18] = {};
+    if (input.readAt(0, b, sizeof(b))) {
+        const int32_t width = b[12] | (b[13] << 8);
+        const int32_t height = b[14] | (b[15] << 8);
+        if (width > host::kMaxImageSide || height > host::kMaxImageSide)
+            return host::TooLargeWords(width, height) + code;
+    }
     return outcome.describe();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "host/interrupts.h"
 #include "progress.h"
 #include "host/dialog_script.h"
 #include "host/document.h"
@@ -34,7 +35,6 @@ bool ParseNumber(const std::string& text, long lo, long hi, long& out)
 
 int RunOptions(Context& context)
 {
-    InterruptGuard interrupt;
     DialogSetup setup;
     setup.windowTitle = "TGA save options";
     long mode = modeRGB;
@@ -91,7 +91,7 @@ int RunOptions(Context& context)
     if (haveLayout)
         layout = *recorded;
 
-    if (InterruptGuard::interrupted())
+    if (host::Interrupted())
         return DialogInterrupted("options", setup, "the options dialog");
     if (!FinishDialogs("options", setup, "the options dialog"))
         return 1;

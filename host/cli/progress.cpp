@@ -6,20 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "toolbox_screen.h"
+#include "host/interrupts.h"
 
 namespace cli {
 
 namespace {
-
-// The signal that interrupted the command, 0 while none did.
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int signal)
-{
-    gInterrupted = signal;
-    TBInterruptEvents();
-}
 
 constexpr int kBarWidth = 40;
 
@@ -33,7 +24,7 @@ int32_t InterruptAfterRows()
     return value != nullptr ? static_cast<int32_t>(std::atol(value)) : 0;
 }
 
-int InterruptSignal()
+int HookSignal()
 {
     const char* value = std::getenv("TARGA_HOST_INTERRUPT_SIGNAL");
     return value != nullptr ? std::atoi(value) : SIGINT;
@@ -79,47 +70,16 @@ bool StderrIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-InterruptGuard::InterruptGuard()
-{
-    gInterrupted = 0;
-    TBClearEventInterrupt();
-    previousInt_ = std::signal(SIGINT, OnInterrupt);
-    previousTerm_ = std::signal(SIGTERM, OnInterrupt);
-    previousHup_ = std::signal(SIGHUP, OnInterrupt);
-}
-
-InterruptGuard::~InterruptGuard()
-{
-    std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
-    std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
-    std::signal(SIGHUP, previousHup_ == SIG_ERR ? SIG_DFL : previousHup_);
-}
-
-bool InterruptGuard::interrupted()
-{
-    return gInterrupted != 0;
-}
-
-int InterruptGuard::exitStatus()
-{
-    return gInterrupted == 0 ? kExitInterrupted : 128 + gInterrupted;
-}
-
-int InterruptGuard::signalNumber()
-{
-    return gInterrupted;
-}
-
 void Attach(host::HostServices& services, ProgressBar& bar)
 {
     const int32_t interruptAt = InterruptAfterRows();
-    const int signal = InterruptSignal();
+    const int signal = HookSignal();
     services.progress = [&bar, interruptAt, signal](int16_t done, int16_t total) {
         bar.update(done, total);
         if (interruptAt > 0 && done >= interruptAt)
             std::raise(signal);
     };
-    services.abortTest = [] { return InterruptGuard::interrupted(); };
+    services.abortTest = [] { return host::Interrupted(); };
 }
 
 } // namespace cli

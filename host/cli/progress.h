@@ -1,5 +1,6 @@
 // What a long-running command shows and hears while the plug-in works: a
-// progress bar on stderr, and Ctrl-C turned into the plug-in's abort test.
+// progress bar on stderr, and an interruption turned into the plug-in's
+// abort test.
 #pragma once
 
 #include <cstdint>
@@ -32,38 +33,10 @@ private:
 // True when stderr is a terminal.
 bool StderrIsTerminal();
 
-// Catches SIGINT (Ctrl-C), SIGTERM and SIGHUP for as long as it lives; the previous
-// handlers come back after. interrupted() is true once either came. A
-// dialog on the screen then ends at once as cancelled (the stand-in's
-// events are interrupted), and the command cleans up and exits with
-// exitStatus().
-class InterruptGuard {
-public:
-    InterruptGuard();
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-    ~InterruptGuard();
-
-    static bool interrupted();
-    // 128 + the signal's number: 130 after Ctrl-C, 143 after SIGTERM, 129
-    // after SIGHUP.
-    static int exitStatus();
-    // The signal that came; 0 while none did.
-    static int signalNumber();
-
-private:
-    void (*previousInt_)(int) = nullptr;
-    void (*previousTerm_)(int) = nullptr;
-    void (*previousHup_)(int) = nullptr;
-};
-
 // Wires a services instance to the bar and to Ctrl-C: progress draws the
-// bar, testAbort answers true once Ctrl-C was pressed.
+// bar, testAbort answers true once the program was interrupted (Ctrl-C,
+// SIGTERM, SIGHUP, a closed pipe: host/interrupts.h).
 void Attach(host::HostServices& services, ProgressBar& bar);
 
-// Exit status after Ctrl-C.
-constexpr int kExitInterrupted = 130;
-// Exit status after SIGTERM.
-constexpr int kExitTerminated = 143;
 
 } // namespace cli

@@ -9,8 +9,8 @@
 
 #include "adapter.h"
 #include "host/dialog_script.h"
+#include "host/output_file.h"
 #include "host/session.h"
-#include "output_file.h"
 #include "targa_host.h"
 #include "toolbox_screen.h"
 
@@ -180,13 +180,13 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
     Progress progress(gimp, "Exporting '" + DisplayName(path) + "'");
     host::PluginSession session(module);
     session.services().progress = [&progress](int16_t done, int16_t total) { progress.update(done, total); };
-    cli::OutputFile out(path);
+    host::OutputFile out(path);
     host::Outcome outcome;
     if (!out.create(error)) {
         outcome = host::Outcome{ioErr, -1, error};
     } else {
         int32_t size = 0;
-        outcome = host::SaveDocumentFile(session, out.temporaryPath(), document, size, save);
+        outcome = host::SaveDocumentDescriptor(session, out.descriptor(), document, size, save);
     }
     const bool windowClosed = windowOpen && CloseDialogWindow();
 

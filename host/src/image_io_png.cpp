@@ -2,6 +2,7 @@
 // sits in a function whose C++ objects all live in its caller's frame.
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "host/image_io.h"
 
@@ -37,16 +39,19 @@ void OnPngWarning(png_structp png, png_const_charp)
     ++static_cast<PngErrors*>(png_get_error_ptr(png))->warnings;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+// Where libpng's bytes go: the descriptor, through a buffer of about this
+// size, so that a chunk's pieces cost one system call together.
+constexpr std::size_t kPngBufferBytes = std::size_t{1} << 16;
 
-// libpng's write structures and the file they write, released together.
+// libpng's write structures and the descriptor they write, released
+// together (the descriptor stays its owner's). error keeps the errno of a
+// write that failed, which libpng's own messages would lose.
 struct PngWrite {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    File file;
+    int fd = -1;
+    std::vector<uint8_t> buffer;
+    int error = 0;
     PngErrors errors;
 
     ~PngWrite()
@@ -54,7 +59,85 @@ struct PngWrite {
         if (png != nullptr)
             png_destroy_write_struct(&png, &info);
     }
+
+    bool flush()
+    {
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        buffer.clear();
+        return true;
+    }
+
+    // What went wrong, in the words every format uses.
+    std::string failure() const
+    {
+        return error != 0 ? WriteFailureWords(error) : std::string("cannot write PNG: ") + errors.message;
+    }
 };
+
+void OnPngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* w = static_cast<PngWrite*>(png_get_io_ptr(png));
+    if (w->buffer.size() + length > kPngBufferBytes && !w->flush())
+        png_error(png, "write failed");
+    w->buffer.insert(w->buffer.end(), data, data + length);
+}
+
+void OnPngFlush(png_structp png)
+{
+    if (!static_cast<PngWrite*>(png_get_io_ptr(png))->flush())
+        png_error(png, "write failed");
+}
+
+// Where libpng's bytes come from: the descriptor, by position from its
+// start, through a buffer. A read that fails keeps its errno; the end of
+// the file before libpng is done is an early end.
+struct PngSource {
+    int fd = -1;
+    long long offset = 0;
+    std::vector<uint8_t> buffer;
+    std::size_t at = 0;
+    int error = 0;
+    bool endedEarly = false;
+};
+
+void OnPngRead(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (source->at == source->buffer.size()) {
+            source->buffer.resize(kPngBufferBytes);
+            ssize_t n = 0;
+            do
+                n = pread(source->fd, source->buffer.data(), source->buffer.size(), static_cast<off_t>(source->offset));
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                source->buffer.clear();
+                source->at = 0;
+                source->error = n < 0 ? errno : 0;
+                source->endedEarly = n == 0;
+                png_error(png, n < 0 ? "read failed" : "the file ends early");
+            }
+            source->buffer.resize(static_cast<std::size_t>(n));
+            source->offset += n;
+            source->at = 0;
+        }
+        const std::size_t take = std::min(length, source->buffer.size() - source->at);
+        std::memcpy(data, source->buffer.data() + source->at, take);
+        source->at += take;
+        data += take;
+        length -= take;
+    }
+}
 
 // What the header of a written PNG says.
 struct PngHeader {
@@ -68,7 +151,7 @@ bool RunPngWriteHeader(PngWrite& w, const PngHeader& header)
 {
     if (setjmp(png_jmpbuf(w.png)))
         return false;
-    png_init_io(w.png, w.file.get());
+    png_set_write_fn(w.png, &w, OnPngWrite, OnPngFlush);
     png_set_IHDR(w.png, w.info, header.width, header.height, 8, header.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (header.colorType == PNG_COLOR_TYPE_PALETTE)
@@ -122,11 +205,11 @@ struct PngRead {
     png_color palette[256] = {};
 };
 
-bool RunPngReadHeader(PngReading& r, FILE* file, PngRead& read)
+bool RunPngReadHeader(PngReading& r, PngSource& source, PngRead& read)
 {
     if (setjmp(png_jmpbuf(r.png)))
         return false;
-    png_init_io(r.png, file);
+    png_set_read_fn(r.png, &source, OnPngRead);
     png_read_info(r.png, r.info);
     read.width = png_get_image_width(r.png, r.info);
     read.height = png_get_image_height(r.png, r.info);
@@ -195,7 +278,7 @@ struct PngBandWriter::Png : PngWrite {};
 PngBandWriter::PngBandWriter() = default;
 PngBandWriter::~PngBandWriter() = default;
 
-bool PngBandWriter::create(const std::string& path, const Document& band, int32_t rows, ImageReport& report)
+bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageReport& report)
 {
     PngHeader header;
     header.width = static_cast<png_uint_32>(band.cols());
@@ -219,11 +302,8 @@ bool PngBandWriter::create(const std::string& path, const Document& band, int32_
     next_ = 0;
     held_ = Document();
     arrived_.clear();
-    png_->file.reset(std::fopen(path.c_str(), "wb"));
-    if (!png_->file) {
-        report.error = "cannot create the file: " + ErrorWords(errno);
-        return false;
-    }
+    png_->fd = fd;
+    png_->buffer.reserve(kPngBufferBytes);
     png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_->errors, OnPngError, OnPngWarning);
     if (png_->png != nullptr)
         png_->info = png_create_info_struct(png_->png);
@@ -232,7 +312,7 @@ bool PngBandWriter::create(const std::string& path, const Document& band, int32_
         return false;
     }
     if (!RunPngWriteHeader(*png_, header)) {
-        report.error = std::string("cannot write PNG: ") + png_->errors.message;
+        report.error = png_->failure();
         return false;
     }
     return true;
@@ -252,7 +332,7 @@ bool PngBandWriter::write(const Document& band, int32_t top, ImageReport& report
     }
     if (top == next_) {
         if (!RunPngWriteRows(*png_, band, 0, count)) {
-            report.error = std::string("cannot write PNG: ") + png_->errors.message;
+            report.error = png_->failure();
             return false;
         }
         next_ += count;
@@ -284,7 +364,7 @@ bool PngBandWriter::flushHeld(ImageReport& report)
     while (next_ < end) {
         const int32_t count = std::min(kStep, end - next_);
         if (!RunPngWriteRows(*png_, held_, next_, count)) {
-            report.error = std::string("cannot write PNG: ") + png_->errors.message;
+            report.error = png_->failure();
             return false;
         }
         next_ += count;
@@ -308,33 +388,39 @@ bool PngBandWriter::close(ImageReport& report)
         report.error = "cannot write PNG: row " + std::to_string(next_) + " never came";
         return false;
     }
-    if (!RunPngWriteEnd(*png)) {
-        report.error = std::string("cannot write PNG: ") + png->errors.message;
-        return false;
-    }
-    FILE* file = png->file.get();
-    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    if (std::fclose(png->file.release()) != 0 || !flushed) {
-        report.error = "cannot write the file: " + ErrorWords(errno);
+    if (!RunPngWriteEnd(*png) || !png->flush()) {
+        report.error = png->failure();
         return false;
     }
     return true;
 }
 
-bool WritePng(const Document& document, const std::string& path, ImageReport& report)
+bool WritePng(const Document& document, int fd, ImageReport& report)
 {
     PngBandWriter writer;
-    return writer.create(path, document, document.rows(), report) && writer.write(document, 0, report) &&
+    return writer.create(fd, document, document.rows(), report) && writer.write(document, 0, report) &&
            writer.close(report);
 }
 
-bool ReadPng(const std::string& path, Document& document, ImageReport& report)
+namespace {
+
+// Why libpng stopped reading, in the words every format uses: a read that
+// failed, an early end (before the image data, or in it), or libpng's own.
+std::string ReadFailure(const PngSource& source, const PngErrors& errors, bool inRows)
 {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        report.error = "cannot open the file: " + ErrorWords(errno);
-        return false;
-    }
+    if (source.error != 0)
+        return ReadFailureWords(source.error);
+    if (source.endedEarly)
+        return inRows ? EndsEarlyWords() : "not a readable PNG file: the file ends early";
+    return std::string("not a readable PNG file: ") + errors.message;
+}
+
+} // namespace
+
+bool ReadPng(int fd, const std::string&, Document& document, ImageReport& report)
+{
+    PngSource source;
+    source.fd = fd;
     PngErrors errors;
     PngReading reading;
     reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
@@ -345,8 +431,8 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
         return false;
     }
     auto read = std::make_unique<PngRead>();
-    if (!RunPngReadHeader(reading, file.get(), *read)) {
-        report.error = std::string("not a readable PNG file: ") + errors.message;
+    if (!RunPngReadHeader(reading, source, *read)) {
+        report.error = ReadFailure(source, errors, false);
         return false;
     }
     if (read->width > static_cast<png_uint_32>(kMaxImageSide) || read->height > static_cast<png_uint_32>(kMaxImageSide)) {
@@ -388,18 +474,18 @@ bool ReadPng(const std::string& path, Document& document, ImageReport& report)
         rowPointers[static_cast<std::size_t>(y)] = document.row(y);
     bool stopped = false;
     if (!RunPngReadRows(reading, rowPointers.data(), read->height, read->passes, report, stopped)) {
-        report.error = stopped ? "stopped" : std::string("not a readable PNG file: ") + errors.message;
+        report.error = stopped ? "stopped" : ReadFailure(source, errors, true);
         document.resize(0, 0, 0, 0);
         return false;
     }
     if (read->bitDepth == 16)
-        report.notices.push_back("16-bit samples rounded to 8 bits");
+        report.notices.push_back(kWideSamplesNotice);
     if (read->transparency)
         report.notices.push_back(std::string(read->colorType == PNG_COLOR_TYPE_PALETTE ? "the palette's transparency"
                                                                                        : "the transparent colour") +
                                  " kept as an alpha channel: read as RGB with alpha, saved at 32 bits");
     if (read->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        report.notices.push_back("gray with alpha read as RGB with alpha, so that the alpha is kept at 32 bits");
+        report.notices.push_back(kGrayAlphaNotice);
     if (mode == modeIndexed) {
         document.red.fill(0);
         document.green.fill(0);

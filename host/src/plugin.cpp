@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "toolbox_control.h"
@@ -72,7 +73,12 @@ std::string DefaultPluginPath()
     std::string dir(self, static_cast<size_t>(n));
     const auto slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    return dir + "/targa.so";
+    // In the build tree (and in the GIMP plug-in's folder) the plug-in sits
+    // beside the program; installed, in the library folder of its own.
+    const std::string beside = dir + "/targa.so";
+    if (access(beside.c_str(), F_OK) == 0)
+        return beside;
+    return std::filesystem::path(dir + "/" TARGA_PKGLIBDIR_FROM_BINDIR "/targa.so").lexically_normal().string();
 }
 
 } // namespace host

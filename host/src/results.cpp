@@ -74,6 +74,21 @@ std::string ErrorWords(int error)
     }
 }
 
+std::string ReadFailureWords(int error)
+{
+    return "cannot read the file: " + ErrorWords(error);
+}
+
+std::string WriteFailureWords(int error)
+{
+    return "cannot write the file: " + ErrorWords(error);
+}
+
+std::string EndsEarlyWords()
+{
+    return ResultWords(kErrEndOfData);
+}
+
 std::string SelectorName(short selector)
 {
     static constexpr const char* kNames[] = {

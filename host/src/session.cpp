@@ -252,6 +252,17 @@ Outcome OpenDocumentFile(PluginSession& session, const std::string& path, Docume
     return outcome;
 }
 
+Outcome OpenDocumentDescriptor(PluginSession& session, int fd, Document& document, const OpenOptions& options)
+{
+    int16_t ref = 0;
+    const OSErr opened = TBOpenFileDescriptor(fd, tbOpenRead, &ref);
+    if (opened != noErr)
+        return Outcome{opened, -1, "cannot open the file: " + ResultWords(opened)};
+    Outcome outcome = OpenDocument(session, ref, document, options);
+    TBCloseFile(ref);
+    return outcome;
+}
+
 namespace {
 
 // The document's image-resource block, in a handle the host lends the
@@ -528,6 +539,18 @@ Outcome SaveDocumentFile(PluginSession& session, const std::string& path, Docume
     const OSErr closed = TBCloseFile(ref);
     if (outcome.ok() && closed != noErr)
         return Outcome{closed, -1, "cannot close the written file: " + ResultWords(closed)};
+    return outcome;
+}
+
+Outcome SaveDocumentDescriptor(PluginSession& session, int fd, Document& document, int32_t& size,
+                               const SaveOptions& options)
+{
+    int16_t ref = 0;
+    const OSErr opened = TBOpenFileDescriptor(fd, tbOpenReadWrite, &ref);
+    if (opened != noErr)
+        return Outcome{opened, -1, "cannot write the file: " + ResultWords(opened)};
+    Outcome outcome = SaveDocument(session, ref, document, size, options);
+    TBCloseFile(ref);
     return outcome;
 }
 

@@ -28,7 +28,15 @@ enum {
  * Manager's offsets are 32-bit), with paramErr. Missing files give fnfErr;
  * a path that may not be written gives wrPermErr. */
 OSErr TBOpenFile(const char* path, int16_t mode, int16_t* refNum);
+/* Opens a file the host already has open as descriptor fd, for reading
+ * (tbOpenRead) or reading and writing (tbOpenReadWrite), with the mark at
+ * its start; the same refusals as TBOpenFile. The File Manager works on a
+ * duplicate of fd, which TBCloseFile closes: fd itself stays the host's. */
+OSErr TBOpenFileDescriptor(int fd, int16_t mode, int16_t* refNum);
 OSErr TBCloseFile(int16_t refNum);
+/* The File Manager's code for an errno value: fnfErr for ENOENT, wrPermErr
+ * for EACCES, dskFulErr for ENOSPC, ... (ioErr for the rest). */
+OSErr TBResultOfErrno(int error);
 
 /* ---- Memory switches ---------------------------------------------------- */
 

@@ -108,6 +108,33 @@ int64_t EndOfFile(const OpenFile& file)
     return fstat(file.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// Gives an open descriptor a reference number, after the refusals every
+// open shares: a folder, a file past the File Manager's reach, a full table.
+// The descriptor is closed when it is refused.
+OSErr Register(int fd, bool writable, int16_t* refNum)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return paramErr;
+    }
+    if (static_cast<int64_t>(st.st_size) > kMaxFileSize) {
+        close(fd);
+        return paramErr;
+    }
+    FileTable& table = Table();
+    if (table.files.size() >= static_cast<size_t>(INT16_MAX)) {
+        close(fd);
+        return tmfoErr;
+    }
+    while (table.nextRef <= 0 || table.files.count(table.nextRef) != 0)
+        table.nextRef = static_cast<int16_t>(table.nextRef <= 0 ? 1 : table.nextRef + 1);
+    const int16_t ref = table.nextRef++;
+    table.files[ref] = OpenFile{fd, writable};
+    *refNum = ref;
+    return noErr;
+}
+
 } // namespace
 
 extern "C" {
@@ -138,26 +165,28 @@ OSErr TBOpenFile(const char* path, int16_t mode, int16_t* refNum)
             return permErr;
         return ErrnoToOSErr(error);
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
+    return Register(fd, mode != tbOpenRead, refNum);
+}
+
+OSErr TBOpenFileDescriptor(int fd, int16_t mode, int16_t* refNum)
+{
+    *refNum = 0;
+    if (mode != tbOpenRead && mode != tbOpenReadWrite)
+        return paramErr;
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return errno == EBADF ? static_cast<OSErr>(rfNumErr) : ErrnoToOSErr(errno);
+    // The mark starts at the file's start, wherever the descriptor was.
+    if (lseek(own, 0, SEEK_SET) != 0) {
+        close(own);
         return paramErr;
     }
-    if (static_cast<int64_t>(st.st_size) > kMaxFileSize) {
-        close(fd);
-        return paramErr;
-    }
-    FileTable& table = Table();
-    if (table.files.size() >= static_cast<size_t>(INT16_MAX)) {
-        close(fd);
-        return tmfoErr;
-    }
-    while (table.nextRef <= 0 || table.files.count(table.nextRef) != 0)
-        table.nextRef = static_cast<int16_t>(table.nextRef <= 0 ? 1 : table.nextRef + 1);
-    const int16_t ref = table.nextRef++;
-    table.files[ref] = OpenFile{fd, mode != tbOpenRead};
-    *refNum = ref;
-    return noErr;
+    return Register(own, mode != tbOpenRead, refNum);
+}
+
+OSErr TBResultOfErrno(int error)
+{
+    return ErrnoToOSErr(error);
 }
 
 OSErr TBCloseFile(int16_t refNum)

@@ -6,11 +6,16 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -36,50 +41,108 @@ inline std::string ReadText(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs targa-host with args; env entries ("NAME=value") are added to the
-// environment. stdout and stderr go to files, so stderr is not a terminal;
-// stdin is stdinPath (empty: this process's), the working folder cwd
-// (empty: this process's).
+// How a program is run: env entries ("NAME=value") added to the
+// environment; stdin from stdinPath (empty: this process's), or a pipe
+// that nobody writes to and that stays open (stdinStalled); stdout into a
+// file, or into a pipe whose reader is gone (stdoutClosed); the working
+// folder cwd (empty: this process's); during called with its process id
+// while it runs (in a process group of its own with ownGroup). A program still running after seconds is killed, and its
+// status is then -1.
+struct RunHow {
+    std::vector<std::string> env;
+    std::string stdinPath;
+    std::string cwd;
+    bool stdinStalled = false;
+    bool stdoutClosed = false;
+    std::function<void(pid_t)> during;
+    double seconds = 60;
+    bool ownGroup = false; // in a process group of its own, as a shell's job is
+};
+
+// Runs a program as RunHow says; stderr goes to a file, so it is not a
+// terminal. A status is the exit status, or 128 + the signal that ended it.
 inline HostRun RunProgram(const std::vector<std::string>& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::string& stdinPath, const std::string& cwd)
+                          const RunHow& how)
 {
     TempDir capture;
     const std::string outPath = capture.file("stdout");
     const std::string errPath = capture.file("stderr");
+    int stalled[2] = {-1, -1};
+    int closed[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (how.stdoutClosed && pipe2(closed, O_CLOEXEC) == 0) {
+        close(closed[0]);
+        posix_spawn_file_actions_adddup2(&actions, closed[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!stdinPath.empty())
-        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (how.stdinStalled && pipe2(stalled, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&actions, stalled[0], 0);
+    else if (!how.stdinPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, how.stdinPath.c_str(), O_RDONLY, 0);
+    if (!how.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, how.cwd.c_str());
     std::vector<std::string> argStore = program;
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStore(env);
+    std::vector<std::string> envStore(how.env);
     for (char** e = environ; *e != nullptr; ++e)
         envStore.emplace_back(*e);
     std::vector<char*> envp;
     for (std::string& e : envStore)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (how.ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
     HostRun run;
-    if (posix_spawn(&pid, argStore[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawnp(&pid, argStore[0].c_str(), &actions, &attributes, argv.data(), envp.data()) == 0) {
+        if (how.during)
+            how.during(pid);
+        const auto start = std::chrono::steady_clock::now();
         int status = 0;
         struct rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.maxRssKiB = usage.ru_maxrss;
+        for (;;) {
+            if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+                run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                run.maxRssKiB = usage.ru_maxrss;
+                break;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(how.seconds)) {
+                kill(pid, SIGKILL);
+                wait4(pid, &status, 0, &usage);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (const int fd : {stalled[0], stalled[1], closed[1]})
+        if (fd >= 0)
+            close(fd);
     run.out = ReadText(outPath);
     run.err = ReadText(errPath);
     return run;
+}
+
+inline HostRun RunProgram(const std::vector<std::string>& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::string& stdinPath, const std::string& cwd)
+{
+    RunHow how;
+    how.env = env;
+    how.stdinPath = stdinPath;
+    how.cwd = cwd;
+    return RunProgram(program, args, how);
 }
 
 inline HostRun RunHost(const std::vector<std::string>& args, const std::vector<std::string>& env = {},

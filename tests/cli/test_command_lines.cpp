@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -98,6 +104,12 @@ void MakeStartingFolder(const std::string& dir)
     fs::create_directory(dir + "/tmp"); // TMPDIR: what goes through a pipe is staged here
 }
 
+// A file of the given text in dir, for each case that needs its own.
+std::function<void(const std::string& dir)> Put(const std::string& name, const std::string& text)
+{
+    return [name, text](const std::string& dir) { testutil::WriteFileBytes(dir + "/" + name, Bytes(text.begin(), text.end())); };
+}
+
 mode_t ModeOf(const std::string& path)
 {
     struct stat st{};
@@ -109,6 +121,14 @@ uint8_t ByteAt(const std::string& path, std::size_t at)
 {
     const Bytes b = testutil::ReadFileBytes(path);
     return at < b.size() ? b[at] : 0;
+}
+
+const std::string kOld = "old";
+
+void WriteOld(const std::string& path, mode_t mode)
+{
+    testutil::WriteFileBytes(path, Bytes(kOld.begin(), kOld.end()));
+    chmod(path.c_str(), mode);
 }
 
 struct Case {
@@ -123,14 +143,205 @@ struct Case {
     std::function<void(const std::string& dir)> prepare = nullptr;
     std::function<void(const std::string& dir, const HostRun& run)> check = nullptr;
     bool measured = false; // run under GNU time for the peak memory
+    // How the program is started and what is done to it while it runs.
+    std::vector<std::string> wrap = {}; // a program it is started through (env, prlimit)
+    bool stdinStalled = false;          // stdin a pipe nobody writes to
+    bool stdoutClosed = false;          // stdout a pipe whose reader is gone
+    std::function<void(const std::string& dir, pid_t pid)> during = nullptr;
 };
 
-const std::string kOld = "old";
-
-void WriteOld(const std::string& path, mode_t mode)
+// Waits (at most ten seconds) until the program sits in a wait of its own
+// (ppoll): it has started, its handlers are in place, and it is blocked on
+// a FIFO or a pipe.
+void WaitUntilWaiting(pid_t pid)
 {
-    testutil::WriteFileBytes(path, Bytes(kOld.begin(), kOld.end()));
-    chmod(path.c_str(), mode);
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int tries = 0; tries < 5000; ++tries) {
+        if (ReadText(wchan).find("poll") != std::string::npos)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the program never waited";
+}
+
+// Everything written into the FIFO at path by the next writer, read until
+// it closes it (at most twenty seconds).
+Bytes ReadFifo(const std::string& path)
+{
+    Bytes bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return bytes;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0)
+            continue;
+        uint8_t chunk[65536];
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        else if (n == 0 || (ready.revents & POLLHUP) != 0)
+            break;
+    }
+    close(fd);
+    return bytes;
+}
+
+// Writes bytes into the FIFO at path once a reader has it open (waiting at
+// most ten seconds for one).
+void FeedFifo(const std::string& path, const Bytes& bytes)
+{
+    int fd = -1;
+    for (int tries = 0; tries < 5000 && fd < 0; ++tries) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(fd, 0) << "no reader opened " << path;
+    fcntl(fd, F_SETFL, 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+}
+
+// The cases in which the program is started in another way, or something
+// is done to it while it runs (a signal, a FIFO fed or drained).
+std::vector<Case> RunCases()
+{
+    const auto signal = [](int number) {
+        return [number](const std::string&, pid_t pid) {
+            WaitUntilWaiting(pid);
+            kill(pid, number);
+        };
+    };
+    const auto fifo = [](const std::string& name) {
+        return [name](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/" + name).c_str(), 0644), 0); };
+    };
+    const auto tgaBlock = [](const std::string& dir) {
+        testutil::WriteFileBytes(dir + "/r.tga", testutil::TgaWithResourceBlock({1, 2, 3}));
+    };
+    auto drained = std::make_shared<Bytes>();
+    std::vector<Case> cases;
+    Case c;
+
+    c = {"a symbolic link to a FIFO is written into", {"convert", "a.tga", "o.png"}, 0, {""}, {}};
+    c.prepare = [](const std::string& dir) {
+        ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+        fs::create_symlink("fifo", dir + "/o.png");
+    };
+    c.during = [drained](const std::string& dir, pid_t) { *drained = ReadFifo(dir + "/fifo"); };
+    c.check = [drained](const std::string& dir, const HostRun&) {
+        EXPECT_TRUE(fs::is_fifo(dir + "/fifo"));
+        EXPECT_TRUE(fs::is_symlink(dir + "/o.png"));
+        ASSERT_GT(drained->size(), 8u);
+        EXPECT_EQ(std::string(drained->begin(), drained->begin() + 4), "\x89PNG");
+    };
+    cases.push_back(c);
+
+    // The device is a null device of the test's own (mknod needs root): a
+    // program that replaced devices would replace that one, never the
+    // system's.
+    if (geteuid() == 0) {
+        c = {"a symbolic link to a character device is written into", {"convert", "a.tga", "o.png"}, 0, {""}, {}};
+        c.prepare = [](const std::string& dir) {
+            ASSERT_EQ(mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            fs::create_symlink("null", dir + "/o.png");
+        };
+        c.check = [](const std::string& dir, const HostRun&) {
+            EXPECT_TRUE(fs::is_character_file(dir + "/null"));
+            EXPECT_TRUE(fs::is_symlink(dir + "/o.png"));
+        };
+        cases.push_back(c);
+    }
+
+    c = {"a valid file through a FIFO converts as from the file", {"convert", "in.tga", "o.png"}, 0, {""},
+         {"o.png"}};
+    c.prepare = fifo("in.tga");
+    c.during = [](const std::string& dir, pid_t) { FeedFifo(dir + "/in.tga", testutil::ReadFileBytes(dir + "/a.tga")); };
+    c.check = [](const std::string& dir, const HostRun&) {
+        ASSERT_EQ(RunHost({"convert", "a.tga", "ref.png"}, {}, "", dir).status, 0);
+        EXPECT_EQ(testutil::ReadFileBytes(dir + "/o.png"), testutil::ReadFileBytes(dir + "/ref.png"));
+    };
+    cases.push_back(c);
+
+    c = {"SIGINT while a FIFO has no writer", {"convert", "in.tga", "o.png"}, 130, {"interrupted; nothing written"}};
+    c.prepare = fifo("in.tga");
+    c.during = signal(SIGINT);
+    cases.push_back(c);
+
+    c = {"SIGTERM while a FIFO has no writer", {"convert", "in.tga", "o.png"}, 143, {"terminated; nothing written"}};
+    c.prepare = fifo("in.tga");
+    c.during = signal(SIGTERM);
+    cases.push_back(c);
+
+    c = {"SIGTERM while standard input stalls", {"convert", "-", "--to", "png", "o.png"}, 143,
+         {"terminated; nothing written"}};
+    c.stdinStalled = true;
+    c.during = signal(SIGTERM);
+    cases.push_back(c);
+
+    c = {"a reader of stdout gone ends quietly, as a filter does", {"convert", "--to", "png", "a.tga", "-"}, 141,
+         {""}};
+    c.stdoutClosed = true;
+    cases.push_back(c);
+
+    c = {"SIGKILL mid-save leaves no named temporary file", {"convert", "rgba.pam", "o.tga"}, 128 + SIGKILL, {""}};
+    c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
+    cases.push_back(c);
+
+    c = {"a batch child killed by SIGKILL is named and leaves nothing", {"convert", "--to", "png", "a.tga", "b.tga"},
+         1,
+         {"targa-host: a.tga: killed by signal 9; nothing written\n",
+          "targa-host: b.tga: killed by signal 9; nothing written\n", "0 of 2 files converted, 2 failed"}};
+    c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
+    cases.push_back(c);
+
+    c = {"a batch started with SIGCHLD ignored ends", {"convert", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
+         {"2 of 2 files converted"}, {"a.png", "b.png"}};
+    c.wrap = {"env", "--ignore-signal=CHLD"};
+    cases.push_back(c);
+
+    c = {"--extract-resource-block keeps a file under -n, and OUT is not written",
+         {"convert", "-n", "--extract-resource-block", "blk", "r.tga", "o.png"}, 1,
+         {"targa-host: blk: the file exists and --no-clobber keeps it\n"}, {"r.tga", "blk"}};
+    c.prepare = [tgaBlock](const std::string& dir) {
+        tgaBlock(dir);
+        WriteOld(dir + "/blk", 0444);
+    };
+    c.check = [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/blk"), kOld); };
+    cases.push_back(c);
+
+    c = {"--extract-resource-block refuses a read-only file", {"convert", "--extract-resource-block", "blk", "r.tga",
+                                                               "o.png"},
+         1, {"targa-host: blk: Permission denied: the file is read-only (--force replaces it)\n"}, {"r.tga", "blk"}};
+    c.prepare = [tgaBlock](const std::string& dir) {
+        tgaBlock(dir);
+        WriteOld(dir + "/blk", 0444);
+    };
+    cases.push_back(c);
+
+    c = {"a block that cannot be written keeps OUT from being written",
+         {"convert", "--extract-resource-block", "missing/blk", "r.tga", "o.png"}, 1,
+         {"targa-host: missing/blk: cannot create a file there: No such file\n"}, {"r.tga"}};
+    c.prepare = tgaBlock;
+    cases.push_back(c);
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // An address-space limit (which a sanitizer's shadow memory cannot run
+    // under) makes the block's allocation fail, with standard input staged.
+    c = {"an allocation failure while standard input is staged", {"convert", "--resource-block", "/dev/zero", "-",
+                                                                   "o.tga"},
+         1, {"targa-host: /dev/zero: cannot read the image-resource block: not enough memory"}, {}, "a.tga"};
+    c.wrap = {"prlimit", "--as=400000000"};
+    cases.push_back(c);
+#endif
+    return cases;
 }
 
 TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
@@ -178,6 +389,19 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"alpha.tga", "gray.tga"}},
         {"an output that would be its input", {"convert", "--to", "tga", "a.tga"}, 1,
          {"a.tga: the output would replace the input itself", "0 of 1 files converted, 1 failed"}},
+        {"-o . is the input's own folder", {"convert", "--to", "tga", "-o", ".", "a.tga"}, 1,
+         {"a.tga: the output would replace the input itself", "0 of 1 files converted, 1 failed"}},
+        {"./a.tga is the input by another name", {"convert", "a.tga", "./a.tga"}, 1,
+         {"targa-host: a.tga: the output would replace the input itself\n"}},
+        {"a hard link to the input", {"convert", "a.tga", "h.tga"}, 1,
+         {"targa-host: a.tga: the output would replace the input itself\n"}, {"h.tga"}, "", "", {},
+         [](const std::string& dir) { fs::create_hard_link(dir + "/a.tga", dir + "/h.tga"); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/a.tga", 2), 2); }},
+        {"a symbolic link to the input", {"convert", "--to", "tga", "a.tga", "l.tga"}, 1,
+         {"targa-host: a.tga: the output would replace the input itself\n"}, {"l.tga"}, "", "", {},
+         [](const std::string& dir) { fs::create_symlink("a.tga", dir + "/l.tga"); }},
+        {"the input named twice is rewritten in place", {"convert", "-q", "a.tga", "a.tga"}, 0, {""}, {}, "", "", {},
+         nullptr, [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/a.tga", 0), 0); }},
         {"info of many files", {"info", "a.tga", "b.tga"}, 0, {""}, {}, "", "\nb.tga\n  type                 1"},
 
         // info.
@@ -202,6 +426,43 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          true},
         {"info --check decodes it", {"info", "--check", "big.tga"}, 0, {""}, {"big.tga"}, "", "all 20000 rows decode",
          {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); }},
+        {"info - reads standard input", {"info", "-"}, 0, {""}, {}, "a.tga",
+         "standard input\n  type                 2 (true-colour)\n"},
+        {"info --json names standard input", {"info", "--json", "-"}, 0, {""}, {}, "b.tga",
+         "{\"extension\":{\"attributesType\":0,"},
+        {"info - twice", {"info", "-", "-"}, 2, {"info: '-' (standard input) may be given once"}},
+        {"info --one-line, a line a file", {"info", "--one-line", "a.tga", "b.tga"}, 0, {""}, {}, "", "", {}, nullptr,
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(run.out, "a.tga: 128 x 128 true-colour, 24 bits, compression none, 62007 bytes\n"
+                                "b.tga: 128 x 128 colour-mapped, 8 bits, compression none, 21559 bytes\n");
+         }},
+        {"info of a PNG named .tga shows no header", {"info", "fake.tga"}, 1,
+         {"targa-host: fake.tga: does not open: malformed file (result -30501 at Read Start); it looks like a PNG "
+          "file, not a TGA file\n"},
+         {}, "", "", {}, nullptr, [](const std::string&, const HostRun& run) { EXPECT_EQ(run.out, ""); }},
+        {"info of a GIF named .tga says why it is no TGA", {"info", "--one-line", "gif.tga"}, 1,
+         {"targa-host: gif.tga: does not open: malformed file (result -30501 at Read Start); not a TGA file: its "
+          "colour-map type is 73, where a TGA file has 0 or 1\n"},
+         {"gif.tga"}, "", "", {},
+         [](const std::string& dir) {
+             testutil::WriteFileBytes(dir + "/gif.tga", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,
+                                                         0, 0, 0xff, 0xff, 0xff, '!', 0xf9, 4, 1, 0, 0});
+         },
+         [](const std::string&, const HostRun& run) { EXPECT_EQ(run.out, ""); }},
+        {"info --json of a PNG named .tga: its size, no header", {"info", "--json", "fake.tga"}, 1,
+         {"it looks like a PNG file"}, {}, "", "", {}, nullptr,
+         [](const std::string& dir, const HostRun& run) {
+             EXPECT_EQ(run.out, "{\"error\":\"malformed file (result -30501 at Read Start); it looks like a PNG file, "
+                                "not a TGA file\",\"file\":\"fake.tga\",\"fileSize\":" +
+                                    std::to_string(fs::file_size(dir + "/fake.tga")) + ",\"opens\":false}\n");
+         }},
+        {"--format with identify's letters", {"info", "--format", "%w", "a.tga"}, 2,
+         {"info: --format: '%w': a field is named, as %[width] (and %% is a %)"}},
+        {"--format without its closing bracket", {"info", "--format", "%[width", "a.tga"}, 2,
+         {"info: --format: '%[width' has no closing ']'"}},
+        {"--format needs a text", {"info", "a.tga", "--format"}, 2, {"info: --format needs a text"}},
+        {"one output at a time", {"info", "--json", "--one-line", "a.tga"}, 2,
+         {"info: --json, --one-line and --format each choose the output; give one"}},
 
         // Nothing lost without a word.
         {"palette transparency becomes alpha", {"convert", "alpha.png", "o.tga"}, 0,
@@ -267,12 +528,59 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
           "(result -30501)"},
          {"wide.tga"}, "", "", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/wide.tga", RleGrayTga(30001, 1)); }},
+        // netpbm files of every kind.
+        {"a plain PBM", {"convert", "bits.pbm", "o.tga"}, 0, {""}, {"bits.pbm", "o.tga"}, "", "", {},
+         Put("bits.pbm", "P1\n3 2\n0 1 0\n1 0 1\n"),
+         [](const std::string& dir, const HostRun&) {
+             // Gray, bottom row first: black, white, black.
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 2), 3);
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 18), 0);
+             EXPECT_EQ(ByteAt(dir + "/o.tga", 19), 255);
+         }},
+        {"a plain PPM from stdin, known by its magic number", {"convert", "-", "o.tga"}, 0, {""},
+         {"plain.ppm", "o.tga"}, "plain.ppm", "", {}, Put("plain.ppm", "P3 1 1 255 1 2 3\n")},
+        {"a CMYK PAM", {"convert", "cmyk.pam", "o.tga"}, 1,
+         {"targa-host: cmyk.pam: a PAM of tuple type 'CMYK', which is not read (GRAYSCALE, GRAYSCALE_ALPHA, RGB, "
+          "RGB_ALPHA, BLACKANDWHITE and BLACKANDWHITE_ALPHA are)\n"},
+         {"cmyk.pam"}, "", "", {},
+         Put("cmyk.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nABCD")},
+        {"a netpbm file of two images", {"convert", "two.pgm", "o.tga"}, 0,
+         {"targa-host: two.pgm: note: the file holds more than one image: the first is read, the others are left "
+          "out\n"},
+         {"two.pgm", "o.tga"}, "", "", {}, Put("two.pgm", "P5 1 1 255 AP5 1 1 255 B")},
+        {"a plain PGM cut short", {"convert", "cut.pgm", "o.tga"}, 1,
+         {"targa-host: cut.pgm: the pixel data ends early (row 1)\n"}, {"cut.pgm"}, "", "", {},
+         Put("cut.pgm", "P2 2 2 255 1 2 3       ")},
+        {"a TGA read as netpbm", {"convert", "--from", "ppm", "a.tga", "o.tga"}, 1,
+         {"targa-host: a.tga: not a netpbm file (P1-P7)\n"}},
+        {"a PBM named .tga", {"convert", "bits.tga", "o.png"}, 1, {"it looks like a PBM file, not a TGA file"},
+         {"bits.tga"}, "", "", {}, Put("bits.tga", "P4 8 1 \x0f")},
+        {"PBM is read, not written", {"convert", "a.tga", "o.pbm"}, 1,
+         {"targa-host: o.pbm: PBM files are read here, not written (write PAM, PPM or PGM)\n"}},
+        {"a plain PBM is read a band at a time", {"convert", "big.pbm", "o.tga"}, 0, {""}, {"big.pbm", "o.tga"}, "",
+         "", {},
+         [](const std::string& dir) {
+             // 30000 x 1000 pixels: the image would be 30 MB.
+             Bytes file = {'P', '1', ' ', '3', '0', '0', '0', '0', ' ', '1', '0', '0', '0', '\n'};
+             file.resize(file.size() + 30000u * 1000u, '1');
+             testutil::WriteFileBytes(dir + "/big.pbm", file);
+         },
+         [](const std::string&, const HostRun& run) {
+#if !defined(__SANITIZE_ADDRESS__)
+             EXPECT_LT(run.maxRssKiB, 16 * 1024);
+#endif
+             EXPECT_GT(run.maxRssKiB, 0);
+         },
+         true},
         {"a PGM past the size limit", {"convert", "wide.pgm", "o.tga"}, 1,
          {"wide.pgm: an image of 1 x 30001 pixels is larger than this program opens (at most 30000 pixels a side)\n"},
          {"wide.pgm"}, "", "", {},
          [](const std::string& dir) { WriteImage(dir + "/wide.pgm", Pattern(modeGrayscale, 1, 30001, 1)); }},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all = cases;
+    for (const Case& c : RunCases())
+        all.push_back(c);
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         MakeStartingFolder(dir.path());
@@ -282,8 +590,21 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         std::vector<std::string> env = c.env;
         env.push_back("TMPDIR=" + dir.file("tmp"));
         const std::string in = c.stdinFile.empty() ? "/dev/null" : dir.file(c.stdinFile);
+        RunHow how;
+        how.env = env;
+        how.stdinPath = in;
+        how.cwd = dir.path();
+        how.stdinStalled = c.stdinStalled;
+        how.stdoutClosed = c.stdoutClosed;
+        if (c.during)
+            how.during = [&c, &dir](pid_t pid) { c.during(dir.path(), pid); };
+        // A program that does not end (a wait no signal ends) fails the case
+        // with status -1, after a bound far above any run's.
+        how.seconds = 30;
+        std::vector<std::string> program = c.wrap;
+        program.push_back(TARGA_HOST_PATH);
         const HostRun run =
-            c.measured ? RunHostMeasured(c.args, env, in, dir.path()) : RunHost(c.args, env, in, dir.path());
+            c.measured ? RunHostMeasured(c.args, env, in, dir.path()) : RunProgram(program, c.args, how);
         EXPECT_EQ(run.status, c.status) << run.err;
         for (const std::string& words : c.err) {
             if (words.empty())

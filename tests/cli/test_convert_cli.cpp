@@ -1,5 +1,5 @@
-// targa-host convert and info, run as a user runs them: exit statuses, the
-// one-line failures, the files left behind (and not), the resource block.
+// targa-host convert, run as a user runs it: exit statuses, the one-line
+// failures, the files left behind (and not), the resource block.
 
 #include <gtest/gtest.h>
 
@@ -177,82 +177,6 @@ TEST(ConvertCli, CtrlCRemovesThePartialOutputAndExits130)
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
     EXPECT_TRUE(FilesIn(dir.path()).empty());
-}
-
-} // namespace
-
-namespace {
-
-TEST(InfoCli, DescribesAFileWithFooterAndExtensionArea)
-{
-    const std::string path = SamplePath("zigimg/utc32.tga");
-    const HostRun run = RunHost({"info", path});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, path + "\n"
-                              "  type                 2 (true-colour)\n"
-                              "  compression          none\n"
-                              "  size                 128 x 128 pixels\n"
-                              "  depth                32 bits per pixel, 8 attribute bits\n"
-                              "  orientation          bottom-up, left to right\n"
-                              "  origin               x 0, y 0\n"
-                              "  colour map           none\n"
-                              "  image ID length      26 bytes\n"
-                              "  image ID             \"Truevision(R) Sample Image\"\n"
-                              "  file size            82487 bytes\n"
-                              "sections\n"
-                              "  header               offset          0  size         18\n"
-                              "  image ID             offset         18  size         26\n"
-                              "  colour map           absent\n"
-                              "  pixel data           offset         44  size      65536\n"
-                              "  developer directory  absent\n"
-                              "  extension area       offset      81966  size        495\n"
-                              "  footer               offset      82461  size         26\n"
-                              "extension area\n"
-                              "  author               \"Ricky True\"\n"
-                              "  comments             \"Sample 32 bit uncompressed true color image\"\n"
-                              "  date                 1990-02-24 10:00:00\n"
-                              "  software             \"TGAEdit\" version 1.40\n"
-                              "host receives\n"
-                              "  colour mode          RGB, 4 channels (red, green, blue, alpha)\n"
-                              "  image-resource block none\n");
-}
-
-TEST(InfoCli, NamesTheDirectoryAndTheBlock)
-{
-    TempDir dir;
-    const std::string in = dir.file("with-block.tga");
-    testutil::WriteFileBytes(in, TgaWithResourceBlock(Bytes(40, 7)));
-    const HostRun run = RunHost({"info", in});
-    ASSERT_EQ(run.status, 0) << run.err;
-    // Directory at 24: its 12 bytes and the 40-byte block it points to.
-    EXPECT_NE(run.out.find("  developer directory  offset         24  size         52\n"), std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("  footer               offset         76  size         26\n"), std::string::npos);
-    EXPECT_NE(run.out.find("  image-resource block 40 bytes\n"), std::string::npos);
-}
-
-TEST(InfoCli, AFileThatDoesNotOpenIsDescribedThenOneFailureLine)
-{
-    // Its header is read but its pixels run out: only --check decodes them.
-    const std::string path = SamplePath("oiio/crash6.tga");
-    HostRun run = RunHost({"info", path});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    run = RunHost({"info", "--check", path});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.find(path + "\n  type                 10 (true-colour)\n"), 0u) << run.out;
-    EXPECT_EQ(Lines(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find("the pixels do not decode: pixel data ends early"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("-19"), std::string::npos) << run.err;
-
-    // Refused at Read Start: the header and the sections it declares, then why.
-    const std::string refused = SamplePath("tinytga/error_color_map.tga");
-    run = RunHost({"info", refused});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("sections\n  header               offset          0  size         18\n"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.out.find("host receives"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "targa-host: " + refused + ": does not open: malformed file (result -30501 at Read Start)\n");
 }
 
 } // namespace

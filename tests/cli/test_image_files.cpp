@@ -2,8 +2,10 @@
 // libpng directly), and the readers' conversions of what a document cannot
 // hold as it is.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -187,6 +189,13 @@ Document BandOf(const Document& doc, int32_t first, int32_t count)
     return band;
 }
 
+// A file created for a writer, which writes through its descriptor.
+struct CreatedFile {
+    explicit CreatedFile(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)) {}
+    ~CreatedFile() { close(fd); }
+    int fd;
+};
+
 TEST(ImageFiles, PngBandsInAnyOrderGiveTheWholeImage)
 {
     testutil::TempDir dir;
@@ -196,7 +205,8 @@ TEST(ImageFiles, PngBandsInAnyOrderGiveTheWholeImage)
     // 2 to 4 follow; 5 and 6 then continue the rows written.
     host::PngBandWriter writer;
     ImageReport report;
-    ASSERT_TRUE(writer.create(path, BandOf(doc, 0, 1), 7, report)) << report.error;
+    const CreatedFile file(path);
+    ASSERT_TRUE(writer.create(file.fd, BandOf(doc, 0, 1), 7, report)) << report.error;
     ASSERT_TRUE(writer.write(BandOf(doc, 2, 3), 2, report)) << report.error;
     ASSERT_TRUE(writer.write(BandOf(doc, 0, 2), 0, report)) << report.error;
     ASSERT_TRUE(writer.write(BandOf(doc, 5, 2), 5, report)) << report.error;
@@ -214,14 +224,16 @@ TEST(ImageFiles, PngBandWriterRefusesRowsTwiceAndRowsMissing)
     const Document doc = MakeDocument(modeRGB, 3, 4, 3);
     ImageReport report;
     host::PngBandWriter twice;
-    ASSERT_TRUE(twice.create(dir.file("a.png"), doc, 4, report)) << report.error;
+    const CreatedFile a(dir.file("a.png"));
+    ASSERT_TRUE(twice.create(a.fd, doc, 4, report)) << report.error;
     ASSERT_TRUE(twice.write(BandOf(doc, 0, 2), 0, report)) << report.error;
     EXPECT_FALSE(twice.write(BandOf(doc, 1, 2), 1, report));
     EXPECT_NE(report.error.find("rows 1 to 3"), std::string::npos) << report.error;
 
     report = {};
     host::PngBandWriter missing;
-    ASSERT_TRUE(missing.create(dir.file("b.png"), doc, 4, report)) << report.error;
+    const CreatedFile b(dir.file("b.png"));
+    ASSERT_TRUE(missing.create(b.fd, doc, 4, report)) << report.error;
     ASSERT_TRUE(missing.write(BandOf(doc, 0, 1), 0, report)) << report.error;
     ASSERT_TRUE(missing.write(BandOf(doc, 2, 2), 2, report)) << report.error;
     EXPECT_FALSE(missing.close(report));
@@ -322,7 +334,7 @@ TEST(ImageFiles, NetpbmReaderRoundsWideSamplesAndRefusesShortFiles)
     ASSERT_TRUE(host::ReadImage(path, ImageFormat::Pam, doc, report)) << report.error;
     EXPECT_EQ(doc.modeName(), "rgba");
     EXPECT_EQ(doc.pixels(), (Bytes{128, 128, 128, 255, 0, 0, 0, 1}));
-    EXPECT_EQ(report.notices.size(), 1u);
+    EXPECT_EQ(report.notices.size(), 2u); // 16-bit samples, gray with alpha
 
     // A PGM with a comment and a small maxval, scaled to 0..255.
     const std::string pgm = "P5\n# made by hand\n3 1\n3\n";

@@ -53,14 +53,18 @@ bool GimpSetup::create(const std::string& name, std::string& error)
     return true;
 }
 
-BatchRun GimpSetup::run(const std::vector<Script>& commands, double seconds, const std::string& display) const
+BatchRun GimpSetup::run(const std::vector<Script>& commands, double seconds, const std::string& display,
+                        const std::function<void()>& during) const
 {
     const std::string log = outputPath();
     std::remove(log.c_str());
     BatchRun run;
     wintest::Child gimp;
-    if (gimp.start(commandLine(commands, !display.empty()), display, log))
+    if (gimp.start(commandLine(commands, !display.empty()), display, log)) {
+        if (during)
+            during();
         run.finished = gimp.wait(seconds) != -1;
+    }
     run.output = ReadText(log);
     ParseBatchOutput(run);
     ExpectNoSanitizerReport(run.output);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,10 @@ public:
     // The command line that runs GIMP once with these batch commands and
     // then quits: headless unless withDisplay, when GIMP shows its windows.
     std::vector<std::string> commandLine(const std::vector<Script>& commands, bool withDisplay) const;
-    // Runs it, waiting at most seconds, on display when one is given.
-    BatchRun run(const std::vector<Script>& commands, double seconds, const std::string& display = "") const;
+    // Runs it, waiting at most seconds, on display when one is given. during,
+    // when given, is called once GIMP has started, while the commands run.
+    BatchRun run(const std::vector<Script>& commands, double seconds, const std::string& display = "",
+                 const std::function<void()>& during = nullptr) const;
 
 private:
     std::string root_;

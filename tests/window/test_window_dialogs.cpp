@@ -552,11 +552,10 @@ TEST_P(SignalWithTheDialogUp, CancelsAtOnceAndLeavesNoFile)
 {
     const SignalCase& c = GetParam();
     StartConvert();
-    // The output's temporary file is there while the dialog waits.
-    bool temporary = false;
+    // The output's temporary file, made while the dialog waits, has no name
+    // there: nothing of it can be left, however the program ends.
     for (const std::string& name : FilesIn(dir.path()))
-        temporary = temporary || name.find(".photo.tga.tmp-") == 0;
-    EXPECT_TRUE(temporary) << "no temporary file to remove";
+        EXPECT_EQ(name.find("photo.tga"), std::string::npos) << "a named temporary file: " << name;
     // A button held down does not keep the signal waiting either.
     Press(place.middleOf(kItemOK));
     ASSERT_TRUE(host.signal(c.number));

@@ -66,7 +66,8 @@ void PrepareChild(const std::string& display)
     _exit(127);
 }
 
-// Waits for pid up to seconds; its exit status, or -1 after killing it.
+// Waits for pid up to seconds; its exit status (128 + the signal that ended
+// it), or -1 after killing it.
 int WaitOrKill(pid_t pid, double seconds)
 {
     const auto start = Clock::now();
@@ -74,7 +75,7 @@ int WaitOrKill(pid_t pid, double seconds)
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (done < 0)
             return -1;
         if (SecondsSince(start) > seconds) {

@@ -47,8 +47,8 @@ public:
     ~Child(); // kills it if still running
 
     bool start(const std::vector<std::string>& argv, const std::string& display, const std::string& outputPath);
-    // The exit status, or -1 when the time ran out (it is killed then) or
-    // the process ended by a signal.
+    // The exit status (128 + the signal for a process that a signal ended,
+    // as a shell reports it), or -1 when the time ran out (it is killed then).
     int wait(double seconds);
     bool running() const { return pid_ > 0; }
     // Sends it a signal, as Ctrl-C (SIGINT) or kill (SIGTERM) do.

@@ -1,5 +1,6 @@
-// Image files on the host side: PNG (through libpng) and the netpbm formats
-// PAM, PPM and PGM, written from a Document and read into one.
+// Image files on the host side: PNG (through libpng) and the netpbm formats,
+// written from a Document (PAM, PPM, PGM) and read into one (every netpbm
+// kind: PBM, PGM, PPM and PAM, plain and raw).
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,19 @@
 
 namespace host {
 
-enum class ImageFormat { Unknown, Png, Pam, Ppm, Pgm, Tga };
+// Pbm (.pbm) and Pnm (.pnm, any of PBM, PGM and PPM) are read, never
+// written; every netpbm format is read by its magic number, whatever the
+// file's name says.
+enum class ImageFormat { Unknown, Png, Pam, Ppm, Pgm, Pbm, Pnm, Tga };
 
 // The format a path names by its extension, in any case: ".png", ".PAM", ...
 ImageFormat FormatOfPath(const std::string& path);
-// "PNG", "PAM", "PPM", "PGM", "TGA"; "unknown".
+// "PNG", "PAM", "PPM", "PGM", "PBM", "PNM", "TGA"; "unknown".
 const char* FormatName(ImageFormat format);
+// The netpbm format whose magic number the count first bytes of a file
+// begin with: PBM for P1 and P4, PGM for P2 and P5, PPM for P3 and P6, PAM
+// for P7; Unknown for anything else.
+ImageFormat NetpbmFormatOf(const uint8_t* bytes, std::size_t count);
 
 // What a reader or writer had to change on the way (one line each, for the
 // user), and what went wrong when it failed.
@@ -30,19 +38,31 @@ struct ImageReport {
     std::function<bool(int32_t done, int32_t total)> progress;
 };
 
-// Writes the document to path (created or truncated). PNG: gray, palette
-// (the document's 256 colours), RGB or RGBA, 8 bits, 72 pixels per inch.
-// PAM: GRAYSCALE, RGB or RGB_ALPHA, indexed images expanded through the
-// palette. PPM: colour; gray and indexed images expanded, alpha dropped with
-// a notice. PGM: grayscale images only.
+// Notices more than one reader gives, in the same words.
+extern const char* const kWideSamplesNotice; // "16-bit samples rounded to 8 bits"
+extern const char* const kGrayAlphaNotice;   // gray with alpha read as RGB with alpha
+
+// Writes the document into fd, an empty file open for writing (an output
+// file's descriptor), which stays open. PNG: gray, palette (the document's
+// 256 colours), RGB or RGBA, 8 bits, 72 pixels per inch. PAM: GRAYSCALE, RGB
+// or RGB_ALPHA, indexed images expanded through the palette. PPM: colour;
+// gray and indexed images expanded, alpha dropped with a notice. PGM:
+// grayscale images only.
+bool WriteImage(const Document& document, ImageFormat format, int fd, ImageReport& report);
+// The same into the file at path, created or truncated.
 bool WriteImage(const Document& document, ImageFormat format, const std::string& path, ImageReport& report);
 
-// Reads a PNG, PAM, PPM or PGM file: gray becomes a grayscale image, a
-// palette an indexed one (padded to 256 colours with black), RGB three
-// channels, RGBA four, gray with alpha four (gray copied to red, green and
-// blue). Samples of more than 8 bits are rounded to 8 with a notice; a
-// transparent colour or palette transparency becomes an alpha channel (four
-// channels, RGB with alpha) with a notice.
+// Reads a PNG or netpbm file: gray (PBM's black and white too) becomes a
+// grayscale image, a palette an indexed one (padded to 256 colours with
+// black), RGB three channels, RGBA four, gray with alpha four (gray copied to
+// red, green and blue) with a notice. Samples of more than 8 bits are
+// rounded to 8 with a notice, fewer scaled to 0..255; a transparent colour or
+// palette transparency becomes an alpha channel (four channels, RGB with
+// alpha) with a notice. Of a netpbm file of several images the first is
+// read, with a notice. fd is the input open for reading and positionable,
+// read from its start and left open; name is the file's name for messages.
+bool ReadImage(int fd, const std::string& name, ImageFormat format, Document& document, ImageReport& report);
+// The same, opening the file at path.
 bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report);
 
 // A PAM, PPM or PGM file written band by band, each band at its place in the
@@ -54,55 +74,76 @@ public:
     PnmBandWriter& operator=(const PnmBandWriter&) = delete;
     ~PnmBandWriter();
 
-    // Creates path and writes the header of an image of rows rows shaped like
-    // band (mode, columns, channels), in the format that WriteImage gives the
-    // whole document; the same refusals and notices.
-    bool create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
-                ImageReport& report);
+    // Writes into fd (an empty file open for writing, which stays open) the
+    // header of an image of rows rows shaped like band (mode, columns,
+    // channels), in the format that WriteImage gives the whole document; the
+    // same refusals and notices.
+    bool create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report);
     // Writes the rows of band as image rows top onwards, indexed pixels looked
     // up in band's palette.
     bool write(const Document& band, int32_t top, ImageReport& report);
-    // Closes the file; false when the last of it could not be written.
+    // Ends the file; false when the last of it could not be written.
     bool close(ImageReport& report);
 
 private:
-    int fd_ = -1;
+    int fd_ = -1; // the caller's
     ImageFormat format_ = ImageFormat::Unknown;
     long long headerSize_ = 0;
     long long rowBytes_ = 0;
 };
 
-// A PAM, PPM or PGM file read band by band: the header at open, then any rows
-// from their place in the file, converted as ReadImage converts them.
+// A netpbm file read band by band: the header at open, then any rows,
+// converted as ReadImage converts them. PBM (P1, P4), PGM (P2, P5), PPM (P3,
+// P6) and PAM (P7) of the tuple types GRAYSCALE, GRAYSCALE_ALPHA, RGB,
+// RGB_ALPHA, BLACKANDWHITE and BLACKANDWHITE_ALPHA (or none: then by its
+// depth, with a notice), maxval 1 to 65535. A raw raster's rows are read
+// from their place in the file; a plain one is parsed once at open, every
+// sample checked, and the start of each row noted, so that a band is parsed
+// from its first row. Either way one band is held, never the image.
 class PnmBandReader {
 public:
     PnmBandReader() = default;
     PnmBandReader(const PnmBandReader&) = delete;
     PnmBandReader& operator=(const PnmBandReader&) = delete;
+    // Closes the file only if the reader opened it.
     ~PnmBandReader();
 
-    // Reads and checks the header and that the file holds the whole raster;
-    // ReadImage's errors and notices.
+    // Reads and checks the header of the netpbm file open as fd, which begins
+    // at offset 0 and can be positioned: the image's size (at most
+    // kMaxImageSide a side) before anything else, then that the file holds
+    // the whole raster. The file is read with pread, so fd's offset stays
+    // where it is; fd is never closed here. name is how messages call the
+    // file; the words in report name no file (the caller's line does).
+    bool open(int fd, const std::string& name, ImageReport& report);
+    // The same for the file at path, opened here and closed with the reader.
     bool open(const std::string& path, ImageReport& report);
     // The image ReadImage would make: mode, rows, columns and channels.
     int16_t mode() const { return mode_; }
     int32_t rows() const { return rows_; }
     int32_t cols() const { return cols_; }
     int32_t channels() const { return channels_; }
+    const std::string& name() const { return name_; }
     // Fills band, which has this image's shape and some number of rows, with
-    // image rows top onwards.
+    // image rows top onwards; false with error set on a sample larger than
+    // the maxval, or a file that changed under the reader.
     bool read(Document& band, int32_t top, std::string& error);
 
 private:
+    std::size_t rawRowBytes() const;
+
     int fd_ = -1;
+    bool ownsFd_ = false;
+    std::string name_;
     int16_t mode_ = 0;
     int32_t rows_ = 0;
     int32_t cols_ = 0;
     int32_t channels_ = 0;
-    int32_t depth_ = 0;   // samples per pixel in the file
+    char kind_ = 0;       // the magic number's digit: '1' to '7'
+    int32_t planes_ = 0;  // samples per pixel in the file
     uint32_t maxval_ = 0;
-    uint32_t sampleBytes_ = 1;
     long long dataStart_ = 0;
+    std::vector<uint8_t> scale_;        // each sample's 8-bit value
+    std::vector<long long> rowStarts_;  // a plain raster's rows
     std::vector<uint8_t> raw_;
 };
 
@@ -118,19 +159,20 @@ public:
     PngBandWriter& operator=(const PngBandWriter&) = delete;
     ~PngBandWriter();
 
-    // Creates path and writes the header of an image of rows rows shaped like
-    // band (mode, columns, channels, palette), as WritePng writes it.
-    bool create(const std::string& path, const Document& band, int32_t rows, ImageReport& report);
+    // Writes into fd (an empty file open for writing, which stays open) the
+    // header of an image of rows rows shaped like band (mode, columns,
+    // channels, palette), as WritePng writes it.
+    bool create(int fd, const Document& band, int32_t rows, ImageReport& report);
     // Takes the rows of band as image rows top onwards; each row once.
     bool write(const Document& band, int32_t top, ImageReport& report);
-    // Ends the PNG and closes the file; false when a row never came or the
-    // last of the file could not be written.
+    // Ends the PNG; false when a row never came or the last of the file
+    // could not be written.
     bool close(ImageReport& report);
 
 private:
     bool flushHeld(ImageReport& report);
 
-    struct Png; // libpng's structures and the file
+    struct Png; // libpng's structures and where their bytes go
     std::unique_ptr<Png> png_;
     int32_t rows_ = 0;
     int32_t next_ = 0;          // the first row not yet in the file
@@ -142,8 +184,7 @@ private:
 // PnmBandWriter or PngBandWriter.
 class ImageBandWriter {
 public:
-    bool create(const std::string& path, ImageFormat format, const Document& band, int32_t rows,
-                ImageReport& report);
+    bool create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report);
     bool write(const Document& band, int32_t top, ImageReport& report);
     bool close(ImageReport& report);
 
@@ -161,9 +202,12 @@ constexpr int32_t kMaxImageSide = 30000;
 std::string TooLargeWords(int64_t width, int64_t height);
 
 // Format-specific halves (image_io_png.cpp, image_io_pnm.cpp).
-bool WritePng(const Document& document, const std::string& path, ImageReport& report);
-bool ReadPng(const std::string& path, Document& document, ImageReport& report);
-bool WritePnm(const Document& document, ImageFormat format, const std::string& path, ImageReport& report);
+bool WritePng(const Document& document, int fd, ImageReport& report);
+bool ReadPng(int fd, const std::string& name, Document& document, ImageReport& report);
+bool WritePnm(const Document& document, ImageFormat format, int fd, ImageReport& report);
+// The whole of a netpbm file open as fd (as PnmBandReader::open takes it),
+// or at path.
+bool ReadPnm(int fd, const std::string& name, Document& document, ImageReport& report);
 bool ReadPnm(const std::string& path, Document& document, ImageReport& report);
 
 } // namespace host

@@ -34,7 +34,8 @@ private:
     PluginEntryProc entry_ = nullptr;
 };
 
-// The plug-in beside the running executable (targa.so in its directory).
+// The plug-in of the running executable: targa.so in its folder, or else in
+// the installed library folder relative to it (../lib/targa-host/targa.so).
 std::string DefaultPluginPath();
 
 } // namespace host

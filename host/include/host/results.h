@@ -15,6 +15,14 @@ std::string ResultWords(int16_t code);
 // on device)"; strerror's text for the rest.
 std::string ErrorWords(int error);
 
+// The words every format uses for a file it could not read or write ("cannot
+// read the file: Input/output error", "cannot write the file: disk full (No
+// space left on device)"), and for a file that ends before its pixels do
+// ("pixel data ends early", as the plug-in's code says it).
+std::string ReadFailureWords(int error);
+std::string WriteFailureWords(int error);
+std::string EndsEarlyWords();
+
 // The name of a selector's step: "Read Start", "Write Continue", ...
 std::string SelectorName(short selector);
 

@@ -82,6 +82,9 @@ Outcome OpenDocument(PluginSession& session, int16_t fileRef, Document& document
 // Opens the file at path through the File Manager, then as above.
 Outcome OpenDocumentFile(PluginSession& session, const std::string& path, Document& document,
                          const OpenOptions& options = {});
+// Opens the file the host has open as fd (positionable; it stays open)
+// through the File Manager, from its start, then as above.
+Outcome OpenDocumentDescriptor(PluginSession& session, int fd, Document& document, const OpenOptions& options = {});
 
 // Where a streamed save takes its pixels from instead of the document: the
 // image's shape, and fill, which puts image rows top to top + band.rows() - 1
@@ -129,5 +132,9 @@ Outcome SaveDocument(PluginSession& session, int16_t fileRef, Document& document
 // again, and is left as written even on failure (the caller removes it).
 Outcome SaveDocumentFile(PluginSession& session, const std::string& path, Document& document, int32_t& size,
                          const SaveOptions& options = {});
+// Saves into the empty file the host has open for reading and writing as fd
+// (an output file's descriptor, which stays open), as above.
+Outcome SaveDocumentDescriptor(PluginSession& session, int fd, Document& document, int32_t& size,
+                               const SaveOptions& options = {});
 
 } // namespace host

@@ -1,0 +1,112 @@
+// The one way the host writes a file. A regular file (or a new one) is
+// written into a temporary file in its folder (beside a symbolic link's
+// target, which is what gets replaced), unnamed where the file system
+// allows, and put in place only when everything succeeded; a FIFO or a
+// device (and standard output) is written into, in place, once everything
+// succeeded, from an unnamed copy. Every writer writes through the
+// descriptor it is given, never by opening a path again.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+// How an existing file at the output's path is treated.
+struct ReplacePolicy {
+    bool noClobber = false;      // never replace (or write into) an existing file
+    bool refuseReadOnly = false; // keep a read-only file
+};
+
+// A file as the system knows it, whatever its names: device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+
+    static FileIdentity Of(const struct stat& st) { return {st.st_dev, st.st_ino, true}; }
+    bool operator==(const FileIdentity& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+};
+
+class OutputFile {
+public:
+    // The file at path.
+    explicit OutputFile(std::string path, ReplacePolicy policy = {});
+    // An open descriptor (standard output), written into once everything
+    // succeeded and never closed; name is what messages call it.
+    OutputFile(int descriptor, std::string name);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Discards what was written unless it was committed.
+    ~OutputFile();
+
+    // Checks that the output may be written (policy, a folder, a terminal),
+    // then makes the empty file the writers write into. False with error
+    // set when the output may not be written or no file can be made.
+    bool create(std::string& error);
+    // The file to write, open for reading and writing, from its start.
+    int descriptor() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // True when committing would replace or write into that file, a regular
+    // one (after following symbolic links).
+    bool writesInto(const FileIdentity& file) const { return file == existing_; }
+    // Puts the file in place (see CommitAll).
+    bool commit(std::string& error);
+    void discard();
+
+private:
+    friend bool CommitAll(const std::vector<OutputFile*>& outputs, std::string& error, const OutputFile** failed);
+    enum class Kind {
+        Replaced, // a regular file, or none yet: replaced by the temporary file
+        InPlace,  // a FIFO or a device at path: written into
+        Stream,   // an open descriptor: written into
+    };
+    bool createTemporary(std::string& error);
+    bool place(std::string& error);
+    bool finish(std::string& error);
+    void undo();
+
+    std::string path_;
+    std::string target_; // path_, or the file a symbolic link at path_ leads to
+    ReplacePolicy policy_;
+    Kind kind_ = Kind::Replaced;
+    FileIdentity existing_; // the file the output would replace or write into
+    int fd_ = -1;           // the file the writers write
+    std::string temporary_; // the temporary file's name, when it has one
+    std::string placed_;    // the name place() gave it, which finish() moves onto the target
+    int target_fd_ = -1;    // InPlace and Stream: where the bytes go
+    bool ownsTargetFd_ = false;
+    mode_t mode_ = 0644; // the finished file's permission bits
+};
+
+// Commits every output, or as nearly none as the system allows: each is
+// first linked under a temporary name in its folder (a file that may not be
+// replaced straight to its name) and each FIFO or device opened, then the
+// streamed outputs are written, and only then is each regular file renamed
+// over its target. A failure removes what was placed so far and names, in
+// failed, the output that could not be committed.
+bool CommitAll(const std::vector<OutputFile*>& outputs, std::string& error, const OutputFile** failed);
+
+// The folder a path is in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// $TMPDIR, or /tmp.
+std::string TemporaryFolder();
+
+// A new empty file in folder, open for reading and writing, with no name
+// (O_TMPFILE, or a named file removed at once): nothing of it is left
+// whatever ends the program. -1 with error set when none can be made.
+int AnonymousFile(const std::string& folder, std::string& error);
+
+// Copies the whole of from (read by position from its start) into to,
+// waiting while to is a pipe that does not drain; false with error set, or
+// when the program is interrupted.
+bool CopyInto(int from, int to, std::string& error);
+
+} // namespace host

@@ -1,0 +1,438 @@
+#include "host/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/interrupts.h"
+#include "host/results.h"
+
+namespace host {
+
+namespace {
+
+// Follows a chain of symbolic links to the file they lead to (which need
+// not exist yet); path itself when it is no link. Gives up after as many
+// links as the system follows.
+std::string LinkTarget(const std::string& path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = readlink(at.c_str(), buffer.data(), PATH_MAX);
+        if (n <= 0)
+            return at;
+        const std::string link(buffer.data(), static_cast<std::size_t>(n));
+        at = link[0] == '/' ? link : FolderOf(at) + "/" + link;
+    }
+    return at;
+}
+
+// Six letters no other run is likely to pick at the same moment.
+std::string RandomLetters()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 20);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix >> 56);
+            mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+        }
+    }
+    std::string letters;
+    for (const unsigned char b : bytes)
+        letters.push_back(kLetters[b % (sizeof(kLetters) - 1)]);
+    return letters;
+}
+
+// The name of a file with no name (O_TMPFILE) in /proc, by which linkat
+// gives it one.
+std::string ProcName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Gives the unnamed file open as fd the name path; false with errno set.
+// Through /proc where it is mounted, else by AT_EMPTY_PATH (which needs a
+// privilege).
+bool LinkUnnamed(int fd, const std::string& path)
+{
+    if (linkat(AT_FDCWD, ProcName(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// An unnamed file in folder that can be given a name later; -1 where the
+// file system cannot make one.
+int UnnamedFile(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    // Linking it needs /proc (or a privilege); where neither is, a named
+    // file is used instead.
+    struct stat st{};
+    if (stat(ProcName(fd).c_str(), &st) != 0 && geteuid() != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ClearNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+constexpr const char* kNoClobberWords = "the file exists and --no-clobber keeps it";
+constexpr const char* kTerminalWords = "is a terminal; redirect it to a file or a pipe";
+
+} // namespace
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string TemporaryFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+int AnonymousFile(const std::string& folder, std::string& error)
+{
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string pattern = folder + "/.targa-host-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot make a temporary file in " + folder + ": " + ErrorWords(errno);
+        return -1;
+    }
+    unlink(buffer.data());
+    return fd;
+}
+
+bool CopyInto(int from, int to, std::string& error)
+{
+    struct stat st{};
+    // A pipe takes PIPE_BUF bytes without blocking once it says it is
+    // ready: each write then waits where a signal can end the wait.
+    const bool pipe = fstat(to, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    std::vector<char> chunk(std::size_t{1} << 16);
+    long long offset = 0;
+    for (;;) {
+        const ssize_t n = pread(from, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR && !Interrupted())
+            continue;
+        if (n < 0) {
+            error = "cannot read the finished file: " + ErrorWords(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        offset += n;
+        for (ssize_t done = 0; done < n;) {
+            if (pipe && !WaitUntilReady(to, POLLOUT)) {
+                error = "interrupted";
+                return false;
+            }
+            const std::size_t most = pipe ? PIPE_BUF : chunk.size();
+            const auto size = std::min(static_cast<std::size_t>(n - done), most);
+            const ssize_t w = write(to, chunk.data() + done, size);
+            if (w < 0) {
+                if ((errno == EINTR || errno == EAGAIN) && !Interrupted())
+                    continue;
+                error = Interrupted() ? "interrupted" : "cannot write: " + ErrorWords(errno);
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+OutputFile::OutputFile(std::string path, ReplacePolicy policy) : path_(std::move(path)), policy_(policy) {}
+
+OutputFile::OutputFile(int descriptor, std::string name)
+    : path_(std::move(name)), kind_(Kind::Stream), target_fd_(descriptor)
+{
+    struct stat st{};
+    if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode))
+        existing_ = FileIdentity::Of(st);
+}
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+bool OutputFile::create(std::string& error)
+{
+    if (kind_ == Kind::Stream) {
+        if (isatty(target_fd_) == 1) {
+            error = kTerminalWords;
+            return false;
+        }
+        fd_ = AnonymousFile(TemporaryFolder(), error);
+        return fd_ >= 0;
+    }
+    target_ = LinkTarget(path_);
+    struct stat existing{};
+    const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        error = "Is a directory";
+        return false;
+    }
+    // Only a regular file can be lost by being written over; a FIFO or a
+    // device that is also read is no such loss.
+    if (exists && S_ISREG(existing.st_mode))
+        existing_ = FileIdentity::Of(existing);
+    if (exists && policy_.noClobber) {
+        error = kNoClobberWords;
+        return false;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A FIFO or a device is written into, as other tools do; a FIFO is
+        // opened when its bytes are ready, since opening it waits for a
+        // reader.
+        kind_ = Kind::InPlace;
+        if (!S_ISFIFO(existing.st_mode)) {
+            target_fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (target_fd_ < 0) {
+                error = "cannot write there: " + ErrorWords(errno);
+                return false;
+            }
+            ownsTargetFd_ = true;
+            if (isatty(target_fd_) == 1 || !ClearNonBlocking(target_fd_)) {
+                error = kTerminalWords;
+                return false;
+            }
+        }
+        fd_ = AnonymousFile(TemporaryFolder(), error);
+        return fd_ >= 0;
+    }
+    // Read-only by its mode even for a user whom access() lets write anyway.
+    const bool readOnly = exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0);
+    if (readOnly && policy_.refuseReadOnly) {
+        error = "Permission denied: the file is read-only (--force replaces it)";
+        return false;
+    }
+    // The temporary file gets the mode the replaced file had, or the one a
+    // new file would get, when it is put in place (a read-only mode would
+    // stop the writing).
+    if (exists) {
+        mode_ = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode_ = static_cast<mode_t>(0666 & ~mask);
+    }
+    return createTemporary(error);
+}
+
+bool OutputFile::createTemporary(std::string& error)
+{
+    const std::string folder = FolderOf(target_);
+    fd_ = UnnamedFile(folder);
+    if (fd_ >= 0)
+        return true;
+    // ".NAME.tmp-XXXXXX", unless that would be longer than the folder takes
+    // a name: any legal output name must stay legal.
+    const auto slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::string suffix = ".tmp-XXXXXX";
+    std::string temporaryName = "." + name + suffix;
+    if (nameMax > 0 && temporaryName.size() > static_cast<std::size_t>(nameMax))
+        temporaryName = ".targa-host" + suffix;
+    const std::string pattern = dir + temporaryName;
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error = "cannot create a file there: " + ErrorWords(errno);
+        return false;
+    }
+    temporary_ = buffer.data();
+    return true;
+}
+
+bool OutputFile::place(std::string& error)
+{
+    if (fd_ < 0) {
+        error = "the file was not created";
+        return false;
+    }
+    if (kind_ == Kind::Stream)
+        return true;
+    if (kind_ == Kind::InPlace) {
+        if (target_fd_ >= 0)
+            return true;
+        // A FIFO takes a writer only once it has a reader: waited for, as
+        // long as nothing interrupts.
+        for (;;) {
+            target_fd_ = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (target_fd_ >= 0)
+                break;
+            if (errno != ENXIO && errno != EINTR) {
+                error = "cannot write there: " + ErrorWords(errno);
+                return false;
+            }
+            if (!PauseUnlessInterrupted(20)) {
+                error = "interrupted";
+                return false;
+            }
+        }
+        ownsTargetFd_ = true;
+        if (!ClearNonBlocking(target_fd_)) {
+            error = "cannot write there: " + ErrorWords(errno);
+            return false;
+        }
+        return true;
+    }
+    fchmod(fd_, mode_);
+    if (policy_.noClobber) {
+        // A file that appeared meanwhile is still kept: a link replaces
+        // nothing.
+        const bool linked = temporary_.empty() ? LinkUnnamed(fd_, target_) : link(temporary_.c_str(), target_.c_str()) == 0;
+        if (!linked) {
+            error = errno == EEXIST ? kNoClobberWords : "cannot put the finished file in place: " + ErrorWords(errno);
+            return false;
+        }
+        placed_ = target_;
+        return true;
+    }
+    if (!temporary_.empty()) {
+        placed_ = temporary_;
+        return true;
+    }
+    const auto slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const long nameMax = pathconf(FolderOf(target_).c_str(), _PC_NAME_MAX);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporaryName = "." + name + ".tmp-" + RandomLetters();
+        if (nameMax > 0 && temporaryName.size() > static_cast<std::size_t>(nameMax))
+            temporaryName = ".targa-host.tmp-" + RandomLetters();
+        const std::string candidate = dir + temporaryName;
+        if (LinkUnnamed(fd_, candidate)) {
+            placed_ = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    error = "cannot put the finished file in place: " + ErrorWords(errno);
+    return false;
+}
+
+bool OutputFile::finish(std::string& error)
+{
+    if (kind_ != Kind::Replaced) {
+        const bool copied = CopyInto(fd_, target_fd_, error);
+        if (ownsTargetFd_ && close(target_fd_) != 0 && copied) {
+            error = "cannot write: " + ErrorWords(errno);
+            target_fd_ = -1;
+            return false;
+        }
+        if (ownsTargetFd_)
+            target_fd_ = -1;
+        ownsTargetFd_ = false;
+        if (!copied)
+            return false;
+    } else if (placed_ == target_) {
+        // Linked straight to its name (--no-clobber): the temporary name,
+        // if any, goes.
+        if (!temporary_.empty())
+            unlink(temporary_.c_str());
+    } else if (std::rename(placed_.c_str(), target_.c_str()) != 0) {
+        error = "cannot rename the finished file into place: " + ErrorWords(errno);
+        return false;
+    }
+    temporary_.clear();
+    placed_.clear();
+    close(fd_);
+    fd_ = -1;
+    return true;
+}
+
+void OutputFile::undo()
+{
+    if (!placed_.empty() && placed_ != temporary_)
+        unlink(placed_.c_str());
+    placed_.clear();
+}
+
+bool OutputFile::commit(std::string& error)
+{
+    return CommitAll({this}, error, nullptr);
+}
+
+void OutputFile::discard()
+{
+    undo();
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (ownsTargetFd_ && target_fd_ >= 0)
+        close(target_fd_);
+    if (ownsTargetFd_)
+        target_fd_ = -1;
+    ownsTargetFd_ = false;
+}
+
+bool CommitAll(const std::vector<OutputFile*>& outputs, std::string& error, const OutputFile** failed)
+{
+    const auto fail = [&](const OutputFile* output) {
+        for (OutputFile* o : outputs)
+            o->undo();
+        if (failed != nullptr)
+            *failed = output;
+        return false;
+    };
+    for (OutputFile* o : outputs)
+        if (!o->place(error))
+            return fail(o);
+    // What is written into goes first: it cannot be taken back, and a
+    // failure there still keeps every replaced file as it was.
+    for (OutputFile* o : outputs)
+        if (o->kind_ != OutputFile::Kind::Replaced && !o->finish(error))
+            return fail(o);
+    for (OutputFile* o : outputs)
+        if (o->kind_ == OutputFile::Kind::Replaced && !o->finish(error))
+            return fail(o);
+    return true;
+}
+
+} // namespace host

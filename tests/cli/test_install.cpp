@@ -1,0 +1,275 @@
+// targa-host installed: cmake --install into a DESTDIR, the installed
+// program run from another folder, make uninstall's script; and the manual
+// page and the bash completion against what --help lists.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "fixtures.h"
+#include "host/image_io.h"
+#include "manifest.h"
+#include "sha256.h"
+
+namespace {
+
+using namespace clitest;
+namespace fs = std::filesystem;
+
+// Every file and symbolic link under dir, relative to it.
+std::set<std::string> FilesUnder(const std::string& dir)
+{
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (!entry.is_directory() || entry.is_symlink())
+            files.insert(fs::relative(entry.path(), dir).string());
+    return files;
+}
+
+std::string RasterSha(const std::string& pam)
+{
+    host::Document doc;
+    host::ImageReport report;
+    if (!host::ReadImage(pam, host::ImageFormat::Pam, doc, report))
+        return "unreadable: " + report.error;
+    return testutil::Sha256Hex(doc.pamRaster());
+}
+
+std::string SampleSha(const std::string& path)
+{
+    for (const testutil::SampleEntry& e : testutil::LoadManifest())
+        if (e.path == path)
+            return e.sha256;
+    return "not in the MANIFEST: " + path;
+}
+
+TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
+{
+    TempDir dest;
+    const std::string destdir = "DESTDIR=" + dest.path();
+    const HostRun install = RunProgram({TARGA_CMAKE, "--install", TARGA_BUILD_DIR}, {}, {destdir}, "", "");
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+    const std::string prefix = std::string(TARGA_INSTALL_PREFIX).substr(1) + "/";
+    const std::string pkglib = prefix + TARGA_INSTALL_PKGLIBDIR + "/";
+    const std::set<std::string> installed = {
+        prefix + "bin/targa-host",
+        pkglib + "targa.so",
+        pkglib + "libtoolbox.so",
+        pkglib + "targa-resources.json",
+        pkglib + "installed-files",
+        prefix + TARGA_INSTALL_MANDIR + "/man1/targa-host.1",
+        prefix + TARGA_INSTALL_DATADIR + "/bash-completion/completions/targa-host",
+    };
+    ASSERT_EQ(FilesUnder(dest.path()), installed);
+
+    // Run from a folder of its own, nowhere near the build tree, with the
+    // sample and the outputs named relative to it.
+    const std::vector<std::string> program = {dest.file(prefix + "bin/targa-host")};
+    TempDir work;
+    fs::copy_file(SamplePath("tinytga/logo_type2_24bpp_bl.tga"), work.file("logo.tga"));
+    const auto run = [&](const std::vector<std::string>& args) {
+        return RunProgram(program, args, {"LD_LIBRARY_PATH="}, "", work.path());
+    };
+    const HostRun version = run({"-V"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "targa-host " TARGA_VERSION "\n");
+    const HostRun info = run({"info", "logo.tga"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("RGB, 3 channels"), std::string::npos) << info.out;
+    const HostRun open = run({"convert", "logo.tga", "logo.pam"});
+    ASSERT_EQ(open.status, 0) << open.err;
+    const HostRun save = run({"convert", "logo.pam", "saved.tga"});
+    ASSERT_EQ(save.status, 0) << save.err;
+    const HostRun again = run({"convert", "saved.tga", "again.pam"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(RasterSha(work.file("logo.pam")), SampleSha("tinytga/logo_type2_24bpp_bl.tga"));
+    EXPECT_EQ(RasterSha(work.file("again.pam")), RasterSha(work.file("logo.pam")));
+    const HostRun about = run({"about", "--script", "key return"});
+    EXPECT_EQ(about.status, 0) << about.err;
+    const HostRun options = run({"options", "--depth", "16"});
+    EXPECT_EQ(options.status, 0) << options.err;
+    EXPECT_EQ(options.out, "depth 16\n");
+
+    // A file the install did not put there stays, with its folder.
+    const std::string foreign = prefix + "bin/another-tool";
+    testutil::WriteFileBytes(dest.file(foreign), {'#'});
+    const HostRun uninstall = RunProgram({TARGA_CMAKE, "-P", TARGA_UNINSTALL_SCRIPT}, {}, {destdir}, "", "");
+    ASSERT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err;
+    EXPECT_EQ(FilesUnder(dest.path()), std::set<std::string>{foreign});
+    fs::remove(dest.file(foreign));
+    const HostRun nothing = RunProgram({TARGA_CMAKE, "-P", TARGA_UNINSTALL_SCRIPT}, {}, {destdir}, "", "");
+    EXPECT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_NE(nothing.out.find("Nothing to uninstall"), std::string::npos) << nothing.out;
+}
+
+// The options a --help text lists: every word that starts with one or two
+// dashes and a letter, after a space, a bracket, a bar or a comma.
+std::set<std::string> OptionsIn(const std::string& help)
+{
+    static const std::regex option(R"((?:^|[\s\[|,(])(--?[A-Za-z][A-Za-z0-9-]*))");
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        found.insert((*it)[1].str());
+    return found;
+}
+
+// The commands the program's --help lists, one a line under "commands:".
+std::vector<std::string> CommandsIn(const std::string& help)
+{
+    std::vector<std::string> commands;
+    static const std::regex line(R"(^  ([a-z]+)(?: |$))");
+    const std::size_t from = help.find("commands:\n");
+    const std::size_t to = help.find("\noptions:", from);
+    std::istringstream lines(help.substr(from, to - from));
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, line))
+            commands.push_back(m[1].str());
+    }
+    return commands;
+}
+
+// The manual page as text: roff's escaped dashes as dashes, font changes
+// dropped; and one of its parts: the lines from the request that opens it
+// (".SH OPTIONS", ".SS convert") to the next section or subsection.
+std::string ManualPart(const std::string& opening)
+{
+    std::string page = ReadText(TARGA_MANUAL);
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+    const std::size_t from = page.find("\n" + opening + "\n");
+    if (from == std::string::npos)
+        return "";
+    const std::size_t next = page.find_first_of("\n", from + 1 + opening.size());
+    std::size_t to = page.find("\n.S", next);
+    return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+bool Mentions(const std::string& text, const std::string& option)
+{
+    const std::regex word("(^|[^A-Za-z0-9-])" + option + "($|[^A-Za-z0-9-])");
+    return std::regex_search(text, word);
+}
+
+// The options one --help lists as its own: the program's --help also shows
+// each command's synopsis, so its own options are those under "options:".
+std::set<std::string> OwnOptions(const std::string& command, const std::string& help)
+{
+    const std::size_t own = command.empty() ? help.find("\noptions:") : 0;
+    return OptionsIn(help.substr(own == std::string::npos ? help.size() : own));
+}
+
+struct HelpCase {
+    std::vector<std::string> args; // the --help command line
+    std::string part;              // where the manual describes it
+    std::string command;           // the command word ("" for the program's own options)
+    bool listsOptions;
+};
+
+const HelpCase kHelpCases[] = {
+    {{"--help"}, ".SH OPTIONS", "", true},
+    {{"selectors", "--help"}, ".SS selectors", "selectors", false},
+    {{"convert", "--help"}, ".SS convert", "convert", true},
+    {{"info", "--help"}, ".SS info", "info", true},
+    {{"about", "--help"}, ".SS about", "about", true},
+    {{"options", "--help"}, ".SS options", "options", true},
+};
+
+TEST(Manual, DescribesEveryOptionEachHelpListsWhereItsCommandIs)
+{
+    for (const HelpCase& c : kHelpCases) {
+        SCOPED_TRACE(c.part);
+        const HostRun help = RunHost(c.args);
+        ASSERT_EQ(help.status, 0) << help.err;
+        const std::set<std::string> options = OwnOptions(c.command, help.out);
+        EXPECT_EQ(!options.empty(), c.listsOptions) << help.out;
+        const std::string part = ManualPart(c.part);
+        ASSERT_FALSE(part.empty()) << "no " << c.part << " in " << TARGA_MANUAL;
+        for (const std::string& option : options)
+            EXPECT_TRUE(Mentions(part, option)) << option << " is not in " << c.part << " of " << TARGA_MANUAL;
+    }
+}
+
+TEST(Manual, HasASubsectionForEveryCommand)
+{
+    const HostRun help = RunHost({"--help"});
+    const std::vector<std::string> commands = CommandsIn(help.out);
+    ASSERT_FALSE(commands.empty()) << help.out;
+    for (const std::string& command : commands)
+        EXPECT_FALSE(ManualPart(".SS " + command).empty()) << command << " has no subsection in " << TARGA_MANUAL;
+}
+
+// What the completion offers for the words typed, the last one being
+// completed, in folder cwd.
+std::vector<std::string> Complete(const std::vector<std::string>& words, const std::string& cwd)
+{
+    std::string array;
+    for (const std::string& w : words)
+        array += " '" + w + "'";
+    const std::string script = std::string("source '") + TARGA_COMPLETION +
+                               "' && COMP_WORDS=(" + array + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+                               "_targa_host && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const HostRun run = RunProgram({"/bin/bash", "-c", script}, {}, {}, "", cwd);
+    std::vector<std::string> offered;
+    std::istringstream lines(run.out);
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty())
+            offered.push_back(l);
+    std::sort(offered.begin(), offered.end());
+    return offered;
+}
+
+TEST(Completion, OffersEveryCommandAndEveryOptionEachHelpLists)
+{
+    TempDir empty;
+    const HostRun help = RunHost({"--help"});
+    std::vector<std::string> commands = CommandsIn(help.out);
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(Complete({"targa-host", ""}, empty.path()), commands);
+    for (const HelpCase& c : kHelpCases) {
+        SCOPED_TRACE(c.part);
+        std::vector<std::string> words = {"targa-host"};
+        if (!c.command.empty())
+            words.push_back(c.command);
+        words.push_back("-");
+        const std::vector<std::string> offered = Complete(words, empty.path());
+        for (const std::string& option : OwnOptions(c.command, RunHost(c.args).out))
+            EXPECT_TRUE(std::find(offered.begin(), offered.end(), option) != offered.end())
+                << option << " is not offered";
+    }
+}
+
+TEST(Completion, OffersTheWordsAnOptionTakesAndTheFilesACommandReads)
+{
+    TempDir dir;
+    for (const char* name : {"a.tga", "B.PNG", "c photo.pam", "notes.txt"})
+        testutil::WriteFileBytes(dir.file(name), {0});
+    fs::create_directory(dir.file("folder"));
+    const struct {
+        std::vector<std::string> words;
+        std::vector<std::string> offered;
+    } cases[] = {
+        {{"targa-host", "convert", "--to", ""}, {"pam", "pgm", "png", "ppm", "tga"}},
+        {{"targa-host", "convert", "--from", "=", "p"}, {"pam", "pgm", "png", "ppm"}},
+        {{"targa-host", "convert", "--depth", ""}, {"16", "24", "32"}},
+        {{"targa-host", "options", "--mode", ""}, {"gray", "indexed", "rgb"}},
+        {{"targa-host", "convert", ""}, {"B.PNG", "a.tga", "c photo.pam", "folder"}},
+        {{"targa-host", "info", ""}, {"a.tga", "folder"}},
+        {{"targa-host", "convert", "-o", ""}, {"folder"}},
+        {{"targa-host", "convert", "-j", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        EXPECT_EQ(Complete(c.words, dir.path()), c.offered);
+    }
+}
+
+} // namespace
