@@ -12,6 +12,7 @@
 #include <gegl.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -246,10 +247,32 @@ std::string DisplayName(const std::string& path);
 // ("Opening '...' failed:"), so the path is not repeated.
 std::string OpenFailureWords(const std::string& path, const host::Outcome& outcome);
 
-// Rows top .. top + rows - 1 of a buffer to or from the rows of a band: one
-// GEGL call when the band's rows lie at one stride from each other, which
-// they do in a host document, else one per row.
-void WriteBand(GeglBuffer* buffer, const Babl* format, const host::Document& band, int32_t top);
+// Rows top .. top + rows - 1 of a buffer into the rows of a band: one GEGL
+// call when the band's rows lie at one stride from each other, which they do
+// in a host document, else one per row.
 void ReadBand(GeglBuffer* buffer, const Babl* format, host::Document& band, int32_t top);
+
+// Writes the bands of an image into a layer's buffer in runs of whole tile
+// rows: the plug-in's bands are a few rows each, and every GEGL write that
+// covers part of a tile costs GIMP a round trip for that tile, so rows are
+// gathered, in whichever order the bands come, until a row of tiles is
+// complete, and written with one call.
+class TileRowWriter {
+public:
+    TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows);
+    void write(const host::Document& band, int32_t top);
+
+private:
+    struct TileRow {
+        std::vector<uint8_t> pixels;
+        int32_t rowsFilled = 0;
+    };
+    LayerPixels layer_;
+    int32_t cols_;
+    int32_t rows_;
+    int32_t tileHeight_ = 64;
+    std::size_t rowBytes_;
+    std::vector<TileRow> pending_; // by tile row; empty until its first row comes, and again once written
+};
 
 } // namespace gimpfront

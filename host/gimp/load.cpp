@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "adapter.h"
@@ -60,6 +61,8 @@ public:
         cols_ = spec.cols;
         rows_ = spec.rows;
         made_ = maker_.make(spec, path, layer_, problem_);
+        if (made_)
+            writer_.emplace(layer_, spec.cols, spec.rows);
         indexed_ = spec.kind == ImageKind::Indexed;
     }
 
@@ -69,7 +72,7 @@ public:
             error = problem_.empty() ? "GIMP made no image to fill" : problem_;
             return false;
         }
-        WriteBand(layer_.buffer, layer_.format, band, top);
+        writer_->write(band, top);
         if (indexed_)
             for (int32_t y = 0; y < band.rows(); ++y) {
                 const auto [low, high] = std::minmax_element(band.row(y), band.row(y) + band.rowBytes());
@@ -98,6 +101,7 @@ private:
     ImageMaker& maker_;
     LayerPixels layer_;
     bool made_ = false;
+    std::optional<TileRowWriter> writer_;
     bool indexed_ = false;
     int32_t cols_ = 0;
     int32_t rows_ = 0;
@@ -167,8 +171,13 @@ Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path)
         std::string gimpsWords;
         if (!maker.openWithGimpsLoader(path, gimpsWords))
             return Failure(words);
-        gimp.message("'" + DisplayName(path) + "' opened with GIMP's own TGA loader, since the Targa plug-in does not "
-                     "read it: " + words);
+        // Appended piece by piece: GCC 12's -Wrestrict misreads a chain of
+        // + that starts with a one-character literal.
+        std::string note = "'";
+        note += DisplayName(path);
+        note += "' opened with GIMP's own TGA loader, since the Targa plug-in does not read it: ";
+        note += words;
+        gimp.message(note);
         return {};
     }
     image.trimColormap(document);

@@ -291,8 +291,9 @@ std::vector<std::string> TreeOf(const std::string& dir)
     return paths;
 }
 
-// install.sh uninstall takes out the four files and their folder, nothing
-// else of the profile, and GIMP no longer has the procedures.
+// install.sh puts stripped binaries in; uninstall takes out the four files
+// and their folder, nothing else of the profile, and GIMP no longer has the
+// procedures.
 TEST(GimpInstall, UninstallRemovesExactlyWhatInstallAdded)
 {
     GimpSetup setup;
@@ -306,6 +307,19 @@ TEST(GimpInstall, UninstallRemovesExactlyWhatInstallAdded)
         const auto at = std::find(expected.begin(), expected.end(), gone);
         ASSERT_NE(at, expected.end()) << gone << " was not installed";
         expected.erase(at);
+    }
+    // Installed stripped, as a person's install is (a sanitizer build keeps
+    // the symbols its reports name): no symbol table beside the dynamic one.
+    for (const std::string& binary : {folder + "/" + gimptest::kPluginProgram, folder + "/targa.so",
+                                      folder + "/libtoolbox.so"}) {
+        SCOPED_TRACE(binary);
+        const std::string bytes = gimptest::ReadText(setup.profile() + "/" + binary);
+        ASSERT_NE(bytes.find(".dynsym"), std::string::npos);
+#ifdef TARGA_SANITIZED
+        EXPECT_NE(bytes.find(".symtab"), std::string::npos);
+#else
+        EXPECT_EQ(bytes.find(".symtab"), std::string::npos);
+#endif
     }
     const std::string log = setup.root() + "/uninstall.txt";
     ASSERT_EQ(wintest::Run({TARGA_GIMP_INSTALL, "uninstall"}, "", log, 60), 0) << gimptest::ReadText(log);
