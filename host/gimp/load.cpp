@@ -123,7 +123,7 @@ std::string OpenFailureWords(const std::string& path, const host::Outcome& outco
 {
     // The file itself cannot be opened: the system's words, as the command
     // line gives them.
-    if (outcome.selector == -1 && outcome.detail.empty()) {
+    if (outcome.selector == -1) {
         const std::string code = " (result " + std::to_string(outcome.code) + ")";
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0)
