@@ -71,7 +71,7 @@ _targa_host()
         files='!*.@([tT][gG][aA]|[pP][nN][gG]|[pP][aA][mM]|[pP][pP][mM]|[pP][gG][mM])'
         ;;
     info)
-        options="--check --json --help --"
+        options="--check --json --one-line --format --help --"
         files='!*.[tT][gG][aA]'
         ;;
     about) options="$dialog --help" ;;
