@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <ios>
 #include <string>
 #include <thread>
 
@@ -26,17 +26,15 @@ std::string ReadLink(const std::string& path)
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-// A process's command name; empty when the process is gone, which it may be
-// by the time its entry is read (a stream would throw then).
-std::string CommandOf(const std::string& pid)
+// A process's name, "" when it has ended meanwhile (reading a vanished
+// process's /proc file fails, and the stream throws).
+std::string ProcessName(const std::string& pid)
 {
-    const int fd = open(("/proc/" + pid + "/comm").c_str(), O_RDONLY);
-    if (fd < 0)
-        return {};
-    char name[64] = {};
-    const ssize_t n = read(fd, name, sizeof(name) - 1);
-    close(fd);
-    return n > 0 ? std::string(name, static_cast<std::size_t>(n)) : std::string();
+    try {
+        return gimptest::ReadText("/proc/" + pid + "/comm");
+    } catch (const std::ios_base::failure&) {
+        return "";
+    }
 }
 
 // The plug-in's process that has a file of folder open, 0 while none has.
@@ -49,7 +47,7 @@ pid_t PluginWritingInto(const std::string& folder)
     while (const dirent* entry = readdir(processes)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos ||
-            CommandOf(pid) != std::string(gimptest::kPluginProgram) + "\n")
+            ProcessName(pid) != std::string(gimptest::kPluginProgram) + "\n")
             continue;
         const std::string fds = "/proc/" + pid + "/fd";
         DIR* open = opendir(fds.c_str());
