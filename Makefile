@@ -4,12 +4,14 @@
 #             Debian 13 (in a Debian 13 root on a Debian 12 machine; DEBIAN13=skip leaves it out) and a 60-second
 #             run of each fuzzer
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
+# make bench-gimp  opening 8000 x 8000 files in GIMP through the plug-in and GIMP's own loader (build-bench/)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 # make install    build, then install targa-host, its plug-in folder, manual page and bash completion under
 #                 PREFIX (default /usr/local), inside DESTDIR when it is given
 # make uninstall  remove what make install put there (the same PREFIX and DESTDIR)
-# make gimp-install    build, then install the plug-in that fits the GIMP found (GIMP 3 or 2.10) into
-#                      its profile ($GIMP3_DIRECTORY or $GIMP2_DIRECTORY, else GIMP's own)
+# make gimp-install    build (build-gimp/, the plug-in alone), then install the plug-in that fits the
+#                      GIMP found (GIMP 3 or 2.10) into its profile ($GIMP3_DIRECTORY or $GIMP2_DIRECTORY,
+#                      else GIMP's own), stripped
 # make gimp-uninstall  remove what gimp-install put there
 
 SHELL := /bin/bash
@@ -35,7 +37,7 @@ PREFIX ?= /usr/local
 INSTALL_ENV := DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR)))
 INSTALL_CONFIGURE := cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
 
-.PHONY: install uninstall gimp-install gimp-uninstall bench all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
+.PHONY: install uninstall gimp-install gimp-uninstall bench bench-gimp all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -118,6 +120,13 @@ bench: setup
 	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
 	./build-bench/bench_codecs $(BENCH_ARGS)
 
+# The GIMP plug-in that fits the GIMP found against GIMP's own TGA loader,
+# in one run of GIMP (bench/gimp_open.sh; BENCH_RUNS loads of each file each).
+bench-gimp: setup
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
+	cmake --build build-bench -j$(JOBS) --target make_tga gimp-plugins
+	bench/gimp_open.sh build-bench $(BENCH_RUNS)
+
 # The program finds its plug-in folder relative to itself, so an install
 # under DESTDIR runs where it is as well as where it is going.
 install: setup
@@ -130,12 +139,16 @@ uninstall: setup
 	$(INSTALL_ENV) cmake -P build/uninstall.cmake
 
 # The GIMP plug-in that fits the GIMP found (host/gimp/install.sh says which,
-# and where it goes).
-gimp-install: build
-	host/gimp/install.sh install build
+# and where it goes): only the build packages, only what is installed
+# (build-gimp/, a Release build without the tests), stripped.
+gimp-install:
+	@scripts/setup.sh build
+	cmake -S . -B build-gimp -DCMAKE_BUILD_TYPE=Release -DTARGA_TESTS=OFF -DTARGA_WERROR=$(WERROR) >/dev/null
+	cmake --build build-gimp -j$(JOBS) --target gimp-plugins
+	host/gimp/install.sh install build-gimp
 
 gimp-uninstall:
 	host/gimp/install.sh uninstall
 
 clean:
-	rm -rf build build-asan build-32 build-clang build-fuzz build-bench build-debian13
+	rm -rf build build-asan build-32 build-clang build-fuzz build-bench build-debian13 build-gimp

@@ -1,16 +1,18 @@
-// Writes one of the benchmarks' 4096 x 4096 files, for whole-process
-// comparisons: make_tga KIND photo|flat raw|rle bottomup|topdown OUT.tga,
+// Writes one of the benchmarks' files, 4096 x 4096 unless a size is given,
+// for whole-process comparisons:
+//   make_tga KIND photo|flat raw|rle bottomup|topdown OUT.tga [WIDTH HEIGHT]
 // KIND one of gray8, indexed8, rgb16, rgb24, rgb32.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tga_maker.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: make_tga KIND photo|flat raw|rle bottomup|topdown OUT.tga\n");
+    if (argc != 6 && argc != 8) {
+        std::fprintf(stderr, "usage: make_tga KIND photo|flat raw|rle bottomup|topdown OUT.tga [WIDTH HEIGHT]\n");
         return 2;
     }
     bench::FileShape shape;
@@ -30,6 +32,14 @@ int main(int argc, char** argv)
     shape.content = std::string(argv[2]) == "flat" ? bench::Content::Flat : bench::Content::Photo;
     shape.rle = std::string(argv[3]) == "rle";
     shape.topDown = std::string(argv[4]) == "topdown";
+    if (argc == 8) {
+        shape.width = std::atoi(argv[6]);
+        shape.height = std::atoi(argv[7]);
+        if (shape.width < 1 || shape.width > 30000 || shape.height < 1 || shape.height > 30000) {
+            std::fprintf(stderr, "make_tga: sides run from 1 to 30000\n");
+            return 2;
+        }
+    }
     if (!bench::WriteFile(argv[5], bench::MakeTga(shape))) {
         std::perror(argv[5]);
         return 1;

@@ -12,6 +12,7 @@
 #include <gegl.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "host/document.h"
 #include "host/plugin.h"
+#include "host/session.h"
 
 namespace gimpfront {
 
@@ -31,6 +33,13 @@ inline constexpr const char* kAboutProcedure = "plug-in-targa-about";
 // The persistent image parasite that carries a file's image-resource block:
 // attached on opening, written back on export, kept by XCF.
 inline constexpr const char* kResourceBlockParasite = "targa-image-resource-block";
+// The depth an image was last exported at, remembered with the image while
+// it is open (a parasite XCF does not keep), for the next export of that
+// image alone.
+inline constexpr const char* kDepthParasite = "targa-export-depth";
+// GIMP's own TGA loader, to which a load falls back for files the plug-in
+// cannot read.
+inline constexpr const char* kGimpsTgaLoader = "file-tga-load";
 // Handlers of the same files are ranked by priority, the lowest first; GIMP's
 // own TGA loader and exporter have the default, 0.
 inline constexpr int kHandlerPriority = -10;
@@ -103,6 +112,8 @@ public:
     // GIMP's progress bar: started with its message, then set to a fraction.
     virtual void progressStart(const std::string& message) = 0;
     virtual void progressSet(double fraction) = 0;
+    // A message for the person, in GIMP's message area or console.
+    virtual void message(const std::string& text) = 0;
 };
 
 // The image's kind, as GIMP's drawable types name them.
@@ -139,10 +150,18 @@ public:
     virtual bool make(const ImageSpec& spec, const std::string& path, LayerPixels& layer, std::string& error) = 0;
     // Attaches a persistent parasite to the image made.
     virtual void attachParasite(const char* name, const std::vector<uint8_t>& bytes) = 0;
+    // Replaces the indexed image's colour map (red, green, blue for each entry).
+    virtual void setColormap(const std::vector<uint8_t>& colormap) = 0;
     // The image is complete: its buffer is flushed, it is marked clean and
     // the caller of the procedure gets it. An image made but not kept is
     // deleted when the maker goes.
     virtual void keep() = 0;
+    // Deletes the image made, if any.
+    virtual void discard() = 0;
+    // Opens path with GIMP's own TGA loader through GIMP's procedure
+    // database; its image is then the one the caller gets. False with
+    // GIMP's message when it refuses the file too.
+    virtual bool openWithGimpsLoader(const std::string& path, std::string& error) = 0;
 };
 
 // The image an export saves, in the binding's hands: one layer, of a kind
@@ -159,29 +178,39 @@ public:
     virtual const Babl* indexedFormat() = 0;
     // The image's colour map, red, green, blue for each entry.
     virtual std::vector<uint8_t> colormap() = 0;
-    // A parasite's bytes, when the image has it.
+    // A parasite's bytes, when the image the person exports has it.
     virtual std::optional<std::vector<uint8_t>> parasite(const char* name) = 0;
+    // Attaches a parasite that XCF files do not keep to the image the person
+    // exports (not to a merged copy GIMP's export step made).
+    virtual void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) = 0;
 };
 
 // ---- The procedures ---------------------------------------------------------
 
 // file-targa-load: the file at path as a new image, made through maker.
+// A file the plug-in refuses as of a type or depth it does not read, or as
+// ending early, goes to GIMP's own TGA loader, and a message says so; only
+// when both refuse does the load fail, with the plug-in's words.
 Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path);
 
 // A depth argument the plug-in cannot take, as a calling error: 0, 16, 24
 // and 32 are the ones it takes. Checked before GIMP's export step.
-std::optional<Answer> CheckDepthArgument(const std::string& path, int depth);
+std::optional<Answer> CheckDepthArgument(int depth);
 
 // What an export ended with, beside the answer: the depth the options
-// dialog chose, for last values (0 when no dialog ran).
+// dialog chose (0 when no dialog ran), which the image remembers.
 struct ExportResult {
     Answer answer;
     int chosenDepth = 0;
 };
 
 // file-targa-save / file-targa-export: the source to path. depth is the
-// argument of a non-interactive call or the last values' (16, 24, 32, or 0
-// for the options dialog's proposal); an interactive call shows the dialog.
+// argument of a non-interactive call (16, 24, 32, or 0 for the options
+// dialog's proposal). An interactive call shows the dialog; a last-values
+// call takes the depth this image was last exported at (the proposal for
+// an image not exported yet), and shows the dialog instead when that depth
+// would drop the image's alpha. The depth chosen is remembered with the
+// image.
 ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth);
 
 // plug-in-targa-about: the plug-in's About box in a window.
@@ -220,10 +249,37 @@ private:
 // The file's name as GIMP shows it (UTF-8).
 std::string DisplayName(const std::string& path);
 
-// Rows top .. top + rows - 1 of a buffer to or from the rows of a band: one
-// GEGL call when the band's rows lie at one stride from each other, which
-// they do in a host document, else one per row.
-void WriteBand(GeglBuffer* buffer, const Babl* format, const host::Document& band, int32_t top);
+// Why the plug-in did not open path, in the words the command line uses:
+// what was wrong first, the codes last. GIMP names the file itself
+// ("Opening '...' failed:"), so the path is not repeated.
+std::string OpenFailureWords(const std::string& path, const host::Outcome& outcome);
+
+// Rows top .. top + rows - 1 of a buffer into the rows of a band: one GEGL
+// call when the band's rows lie at one stride from each other, which they do
+// in a host document, else one per row.
 void ReadBand(GeglBuffer* buffer, const Babl* format, host::Document& band, int32_t top);
+
+// Writes the bands of an image into a layer's buffer in runs of whole tile
+// rows: the plug-in's bands are a few rows each, and every GEGL write that
+// covers part of a tile costs GIMP a round trip for that tile, so rows are
+// gathered, in whichever order the bands come, until a row of tiles is
+// complete, and written with one call.
+class TileRowWriter {
+public:
+    TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows);
+    void write(const host::Document& band, int32_t top);
+
+private:
+    struct TileRow {
+        std::vector<uint8_t> pixels;
+        int32_t rowsFilled = 0;
+    };
+    LayerPixels layer_;
+    int32_t cols_;
+    int32_t rows_;
+    int32_t tileHeight_ = 64;
+    std::size_t rowBytes_;
+    std::vector<TileRow> pending_; // by tile row; empty until its first row comes, and again once written
+};
 
 } // namespace gimpfront

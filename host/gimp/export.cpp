@@ -64,6 +64,22 @@ void DescribeDocument(ExportSource& source, const Shape& shape, host::Document& 
         document.resourceBlock = std::move(*block);
 }
 
+// The depth this image was last exported at; 0 when it was not.
+int RememberedDepth(ExportSource& source)
+{
+    const std::optional<std::vector<uint8_t>> bytes = source.parasite(kDepthParasite);
+    if (!bytes)
+        return 0;
+    const std::string text(bytes->begin(), bytes->end());
+    return text == "16" || text == "24" || text == "32" ? std::stoi(text) : 0;
+}
+
+void RememberDepth(ExportSource& source, int depth)
+{
+    const std::string text = std::to_string(depth);
+    source.attachTemporaryParasite(kDepthParasite, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 // The depth the options dialog recorded in the document's layout record.
 int ChosenDepth(const host::Document& document)
 {
@@ -75,11 +91,11 @@ int ChosenDepth(const host::Document& document)
 
 } // namespace
 
-std::optional<Answer> CheckDepthArgument(const std::string& path, int depth)
+std::optional<Answer> CheckDepthArgument(int depth)
 {
     if (depth == 0 || depth == 16 || depth == 24 || depth == 32)
         return std::nullopt;
-    return Failure(path + ": depth " + std::to_string(depth) +
+    return Failure("depth " + std::to_string(depth) +
                        " is not one the plug-in writes (16, 24 or 32; 0 for the options dialog's proposal)",
                    Status::CallingError);
 }
@@ -89,19 +105,29 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
     ExportResult result;
     const Shape shape = ShapeOf(source);
     if (shape.format == nullptr) {
-        result.answer = Failure(path + ": the drawable's type cannot be exported");
+        result.answer = Failure("the drawable's type cannot be exported");
         return result;
     }
-    const bool interactive = runMode == RunMode::Interactive;
-    if (interactive)
-        depth = 0;
     if (shape.mode != modeRGB && depth != 0) {
         if (runMode == RunMode::NonInteractive) {
-            result.answer = Failure(path + ": depth " + std::to_string(depth) + " applies to RGB images only; this " +
+            result.answer = Failure("depth " + std::to_string(depth) + " applies to RGB images only; this " +
                                     shape.name + " image is saved with 8 bits per pixel");
             return result;
         }
-        depth = 0; // a depth remembered from an RGB image
+        depth = 0;
+    }
+    // A person's export proposes the depth this image was last exported at;
+    // a repeat takes it, unless it would drop the alpha the image has: then
+    // the person is asked.
+    bool interactive = runMode == RunMode::Interactive;
+    std::string why; // why a repeat asks the person
+    if (shape.mode == modeRGB && runMode != RunMode::NonInteractive) {
+        depth = RememberedDepth(source);
+        if (runMode == RunMode::LastValues && shape.channels == 4 && depth != 0 && depth != 32) {
+            why = "this image has transparency, which the depth it was last exported at, " + std::to_string(depth) +
+                  " bits per pixel, would drop; ";
+            interactive = true;
+        }
     }
 
     host::PluginModule module;
@@ -135,7 +161,7 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
     bool windowClosed = false;
     if (dialog && interactive) {
         if (!OpenDialogWindow(gimp, "Export Image as TGA", error)) {
-            result.answer = Failure(path + ": the options dialog cannot be shown: " + error);
+            result.answer = Failure(why + "the options dialog cannot be shown: " + error);
             return result;
         }
         windowOpen = true;
@@ -145,6 +171,8 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
             windowClosed = CloseDialogWindow();
             windowOpen = false;
         };
+        if (!host::PresetOptionsDialog(depth, error))
+            g_printerr("%s: %s\n", gimp.programName(), error.c_str());
     } else if (dialog) {
         // Nobody watches a scripted dialog: its button flash passes without
         // sleeping.
@@ -175,15 +203,18 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
         return result;
     }
     if (!outcome.ok()) {
-        result.answer = Failure(path + ": " + outcome.describe());
+        result.answer = Failure(outcome.describe());
         return result;
     }
     if (!out.commit(error)) {
-        result.answer = Failure(path + ": " + error);
+        result.answer = Failure(error);
         return result;
     }
-    if (dialog)
+    if (dialog) {
         result.chosenDepth = ChosenDepth(document);
+        if (result.chosenDepth != 0)
+            RememberDepth(source, result.chosenDepth);
+    }
     progress.finish();
     return result;
 }

@@ -76,6 +76,12 @@ inline GimpParasite* NewParasite(const char* name, const std::vector<uint8_t>& b
     return gimp_parasite_new(name, GIMP_PARASITE_PERSISTENT, static_cast<guint32>(bytes.size()), bytes.data());
 }
 
+// One that XCF files do not keep: it lives as long as the image is open.
+inline GimpParasite* NewTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes)
+{
+    return gimp_parasite_new(name, 0, static_cast<guint32>(bytes.size()), bytes.data());
+}
+
 // The GEGL buffer of the layer a load fills: dropping it flushes the
 // written tiles to GIMP.
 class LayerBuffer {

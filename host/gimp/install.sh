@@ -2,7 +2,7 @@
 # Installs the GIMP plug-in that fits the GIMP found into that GIMP's
 # profile, or removes it again:
 #
-#   host/gimp/install.sh install BUILD_DIR
+#   host/gimp/install.sh install BUILD_DIR [--keep-symbols]
 #   host/gimp/install.sh uninstall
 #
 # GIMP 3 (gimp-3.0 or gimp-console-3.0 on the PATH) gets targa-gimp3, GIMP
@@ -13,12 +13,14 @@
 # GIMP takes a plug-in from a folder of its own name: PROFILE/plug-ins/NAME/
 # gets the program, the plug-in (targa.so), the Toolbox stand-in
 # (libtoolbox.so) and the dialogs' resource file (targa-resources.json),
-# which the program finds beside itself. Uninstalling removes those four
-# files and the folder, if nothing else is in it.
+# which the program finds beside itself. The program and the two shared
+# objects are installed stripped, unless --keep-symbols (for a build whose
+# sanitizer reports should name our functions). Uninstalling removes those
+# four files and the folder, if nothing else is in it.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 install BUILD_DIR | uninstall" >&2
+  echo "usage: $0 install BUILD_DIR [--keep-symbols] | uninstall" >&2
   exit 2
 }
 
@@ -71,8 +73,10 @@ folder="$profile/plug-ins/$name"
 
 case "$1" in
 install)
-  [[ $# -eq 2 ]] || usage
+  [[ $# -eq 2 || ($# -eq 3 && "$3" == --keep-symbols) ]] || usage
   build=$2
+  strip=(-s)
+  [[ $# -eq 3 ]] && strip=()
   for f in "${files[@]}"; do
     if [[ ! -f "$build/$f" ]]; then
       echo "$0: $build/$f is missing; build first (make), where GIMP $default's development files are" >&2
@@ -93,10 +97,11 @@ install)
     mkdir -p "$profile"
   fi
   mkdir -p "$folder"
-  install -m 755 "$build/$name" "$folder/$name"
-  for f in targa.so libtoolbox.so targa-resources.json; do
-    install -m 644 "$build/$f" "$folder/$f"
+  install "${strip[@]}" -m 755 "$build/$name" "$folder/$name"
+  for f in targa.so libtoolbox.so; do
+    install "${strip[@]}" -m 644 "$build/$f" "$folder/$f"
   done
+  install -m 644 "$build/targa-resources.json" "$folder/targa-resources.json"
   echo "installed $name in $folder"
   ;;
 uninstall)

@@ -2,7 +2,9 @@
 // dialogs' window, GIMP's progress bar and the moves between bands and GEGL
 // buffers.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "adapter.h"
 #include "toolbox_window.h"
@@ -95,17 +97,33 @@ gint UniformStride(const host::Document& band)
 
 } // namespace
 
-void WriteBand(GeglBuffer* buffer, const Babl* format, const host::Document& band, int32_t top)
+TileRowWriter::TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows)
+    : layer_(layer), cols_(cols), rows_(rows)
 {
-    const gint stride = UniformStride(band);
-    if (stride != 0) {
-        const GeglRectangle area{0, top, band.cols(), band.rows()};
-        gegl_buffer_set(buffer, &area, 0, format, band.row(0), stride);
-        return;
-    }
+    gint tileHeight = 0;
+    g_object_get(layer.buffer, "tile-height", &tileHeight, nullptr);
+    if (tileHeight > 0)
+        tileHeight_ = tileHeight;
+    rowBytes_ = static_cast<std::size_t>(cols) * static_cast<std::size_t>(babl_format_get_bytes_per_pixel(layer.format));
+    pending_.resize(static_cast<std::size_t>((rows + tileHeight_ - 1) / tileHeight_));
+}
+
+void TileRowWriter::write(const host::Document& band, int32_t top)
+{
     for (int32_t y = 0; y < band.rows(); ++y) {
-        const GeglRectangle area{0, top + y, band.cols(), 1};
-        gegl_buffer_set(buffer, &area, 0, format, band.row(y), GEGL_AUTO_ROWSTRIDE);
+        const int32_t row = top + y;
+        const auto index = static_cast<std::size_t>(row / tileHeight_);
+        const int32_t first = static_cast<int32_t>(index) * tileHeight_;
+        const int32_t height = std::min(tileHeight_, rows_ - first);
+        TileRow& tiles = pending_[index];
+        if (tiles.pixels.empty())
+            tiles.pixels.resize(rowBytes_ * static_cast<std::size_t>(height));
+        std::memcpy(tiles.pixels.data() + rowBytes_ * static_cast<std::size_t>(row - first), band.row(y), rowBytes_);
+        if (++tiles.rowsFilled < height)
+            continue;
+        const GeglRectangle area{0, first, cols_, height};
+        gegl_buffer_set(layer_.buffer, &area, 0, layer_.format, tiles.pixels.data(), static_cast<gint>(rowBytes_));
+        tiles = TileRow{};
     }
 }
 

@@ -24,24 +24,50 @@ bool LoadDialogResources(const std::string& path, std::string& error)
     return true;
 }
 
-std::string OptionsDialogScript(int depth, const std::string& snapshotPath)
+namespace {
+
+// The click on the options dialog's radio button for depth.
+std::string DepthClick(int depth)
 {
-    std::string script;
-    if (!snapshotPath.empty())
-        script += "snap " + snapshotPath + "\n";
     // The radio buttons are items 4, 5 and 6 for 16, 24 and 32 bits.
-    if (depth != 0)
-        script += "click item " + std::to_string(depth / 8 + 2) + "\n";
-    script += "key return\n";
-    return script;
+    return depth != 0 ? "click item " + std::to_string(depth / 8 + 2) + "\n" : "";
 }
 
-bool ScriptOptionsDialog(int depth, std::string& error, const std::string& snapshotPath)
+bool DialogDepth(int depth, std::string& error)
 {
     if (depth != 0 && depth != 16 && depth != 24 && depth != 32) {
         error = "depth " + std::to_string(depth) + " is not one the options dialog offers (16, 24 or 32)";
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+std::string OptionsDialogScript(int depth, const std::string& snapshotPath)
+{
+    std::string script;
+    if (!snapshotPath.empty())
+        script += "snap " + snapshotPath + "\n";
+    return script + DepthClick(depth) + "key return\n";
+}
+
+bool PresetOptionsDialog(int depth, std::string& error)
+{
+    if (!DialogDepth(depth, error))
+        return false;
+    char message[512];
+    if (TBSetEventPrelude(DepthClick(depth).c_str(), message, sizeof message) != noErr) {
+        error = message;
+        return false;
+    }
+    return true;
+}
+
+bool ScriptOptionsDialog(int depth, std::string& error, const std::string& snapshotPath)
+{
+    if (!DialogDepth(depth, error))
+        return false;
     return ScriptDialogs(OptionsDialogScript(depth, snapshotPath), error);
 }
 

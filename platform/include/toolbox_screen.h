@@ -97,6 +97,11 @@ typedef struct TBItemList {
 OSErr TBSetEventScript(const char* script, char* message, size_t messageSize);
 /* Appends to the script in use, with the same grammar. */
 OSErr TBAppendEventScript(const char* script, char* message, size_t messageSize);
+/* Inputs, with the same grammar, handed out before whatever the front end
+ * in use gives (a script, or the person at the window front end): a host
+ * that knows what the person chose last time sets the dialog so before the
+ * person sees it. Replaced by the next call; "" or NULL clears it. */
+OSErr TBSetEventPrelude(const char* script, char* message, size_t messageSize);
 /* Nonzero when a modal loop found the script used up since the last
  * TBSetEventScript or TBClearScriptRanOut. */
 Boolean TBScriptRanOut(void);

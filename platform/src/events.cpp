@@ -22,6 +22,7 @@ namespace {
 struct Queue {
     std::unique_ptr<tb::FrontEnd> frontEnd;
     std::deque<tb::Input> pending; // expanded or pushed back, handed out first
+    std::deque<tb::Input> prelude; // TBSetEventPrelude's, handed out before the front end's
     Point mouse{240, 320};
     bool ranOut = false;
     std::string snapshotError;
@@ -393,8 +394,12 @@ bool NextInput(Input& input)
         Input next;
         // A front end waiting for input is woken by the signal that
         // interrupts the events; what it hands over then is not used.
-        if (!queue.frontEnd || !queue.frontEnd->Next(next) || EventsInterrupted())
+        if (!queue.prelude.empty()) {
+            next = std::move(queue.prelude.front());
+            queue.prelude.pop_front();
+        } else if (!queue.frontEnd || !queue.frontEnd->Next(next) || EventsInterrupted()) {
             return false;
+        }
         Expand(next, queue.pending);
     }
     input = std::move(queue.pending.front());
@@ -537,6 +542,20 @@ OSErr TBAppendEventScript(const char* script, char* message, size_t messageSize)
         return paramErr;
     }
     gScript->append(std::move(inputs));
+    PutMessage(message, messageSize, "");
+    return noErr;
+}
+
+OSErr TBSetEventPrelude(const char* script, char* message, size_t messageSize)
+{
+    std::vector<tb::Input> inputs;
+    std::string error;
+    if (!ParseScript(script, inputs, error)) {
+        PutMessage(message, messageSize, error);
+        return paramErr;
+    }
+    Queue& queue = TheQueue();
+    queue.prelude.assign(std::make_move_iterator(inputs.begin()), std::make_move_iterator(inputs.end()));
     PutMessage(message, messageSize, "");
     return noErr;
 }

@@ -44,7 +44,12 @@ bool GimpSetup::create(const std::string& name, std::string& error)
     const std::string log = root_ + "/install.txt";
     // The user's own installer: GIMP makes the profile on its first start,
     // then the plug-in goes into it.
-    const int status = wintest::Run({TARGA_GIMP_INSTALL, "install", TARGA_BUILD_DIR}, "", log, 300);
+    std::vector<std::string> install{TARGA_GIMP_INSTALL, "install", TARGA_BUILD_DIR};
+#ifdef TARGA_SANITIZED
+    // Reports that name the plug-in's own functions.
+    install.push_back("--keep-symbols");
+#endif
+    const int status = wintest::Run(install, "", log, 300);
     const std::string program = std::string(kPluginProgram);
     if (status != 0 || !Exists(profile() + "/plug-ins/" + program + "/" + program)) {
         error = "install.sh gave status " + std::to_string(status) + ":\n" + ReadText(log);

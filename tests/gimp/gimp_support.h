@@ -32,7 +32,13 @@ struct BatchRun {
     std::vector<CommandStatus> commands;
     // What the commands said (Script::say...), in order.
     std::vector<std::string> messages;
+    // What the plug-in told the person (gimp_message), in order.
+    std::vector<std::string> pluginMessages;
 };
+
+// How GIMP prints a message of the plug-in's load and export procedures in
+// batch mode: their menu label, then the text.
+inline constexpr const char* kPluginMessagePrefix = "TGA image (Targa plug-in)-Warning: ";
 
 // Fills commands and messages from output, as this GIMP's dialect prints them.
 void ParseBatchOutput(BatchRun& run);
@@ -92,6 +98,8 @@ public:
     Script& sayResolution();
     Script& sayParasite(const std::string& name);
     Script& sayImageCount();
+    // "colours N": the entries of the image's colour map.
+    Script& sayColourCount();
     Script& about(RunMode mode);
     // The image shown in a window of its own and marked clean, so that
     // quitting GIMP asks nothing.

@@ -189,6 +189,12 @@ Script& Script::sayImageCount()
     return *this;
 }
 
+Script& Script::sayColourCount()
+{
+    steps_.push_back("say('colours %d' % img.get_palette().get_color_count())");
+    return *this;
+}
+
 Script& Script::about(RunMode mode)
 {
     steps_.push_back("run('plug-in-targa-about', run_mode=" + std::string(RunModeName(mode)) + ")");
@@ -242,6 +248,8 @@ void ParseBatchOutput(BatchRun& run)
                 run.commands.push_back({true, {}});
             else
                 run.commands.push_back({false, status.substr(status.find(' ') + 1)});
+        } else if (line.rfind(kPluginMessagePrefix, 0) == 0) {
+            run.pluginMessages.push_back(line.substr(std::string(kPluginMessagePrefix).size()));
         } else if (line.rfind(message, 0) == 0) {
             run.messages.push_back(line.substr(message.size()));
         }

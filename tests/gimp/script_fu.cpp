@@ -172,6 +172,13 @@ Script& Script::sayImageCount()
     return *this;
 }
 
+Script& Script::sayColourCount()
+{
+    // gimp-image-get-colormap gives the map's size in bytes.
+    steps_.push_back(Say("(string-append \"colours \" (number->string (/ (car (gimp-image-get-colormap img)) 3)))"));
+    return *this;
+}
+
 Script& Script::about(RunMode mode)
 {
     steps_.push_back("(plug-in-targa-about " + std::string(RunModeName(mode)) + ")");
@@ -218,6 +225,8 @@ void ParseBatchOutput(BatchRun& run)
             CommandStatus status;
             std::getline(lines, status.error);
             run.commands.push_back(status);
+        } else if (line.rfind(kPluginMessagePrefix, 0) == 0) {
+            run.pluginMessages.push_back(line.substr(std::string(kPluginMessagePrefix).size()));
         } else if (line.rfind(warning, 0) == 0) {
             run.messages.push_back(line.substr(warning.size()));
         }

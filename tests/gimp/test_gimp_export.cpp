@@ -110,6 +110,61 @@ TEST(ExportInGimp, EveryKindAtEveryDepthIsWhatTargaHostWrites)
     }
 }
 
+// "Last values" belong to the image: a repeat of an image's export takes the
+// depth that image was last exported at, and an image not exported yet
+// takes the plug-in's proposal, whatever another image was exported at.
+TEST(ExportInGimp, LastValuesAreEachImagesOwn)
+{
+    GimpSetup setup;
+    std::string error;
+    ASSERT_TRUE(setup.create("last-values", error)) << error;
+    host::Document picture;
+    gimptest::FillPattern(picture, 37, 23);
+    const std::string fixture = setup.work("fixture.png");
+    ASSERT_TRUE(gimptest::WritePng(picture, fixture, error)) << error;
+    const std::string reference = setup.work("reference.png");
+    const std::string first = setup.work("first-16.tga");
+    const std::string repeated = setup.work("repeated.tga");
+    const std::string other = setup.work("other.tga");
+    const std::string alphaAt32 = setup.work("alpha-32.tga");
+    const std::string alphaRepeated = setup.work("alpha-repeated.tga");
+    const gimptest::RunMode again = gimptest::RunMode::LastValues;
+    const std::vector<Script> commands{
+        Script()
+            .open(Opener::Png, fixture)
+            .convert(Conversion::Flatten)
+            .exportPng(reference)
+            .exportTarga(first, 16)
+            .exportTarga(repeated, 0, again)
+            .close(),
+        Script().open(Opener::Png, fixture).convert(Conversion::Flatten).exportTarga(other, 0, again).close(),
+        // A depth that keeps the alpha is repeated as any other.
+        Script().open(Opener::Png, fixture).exportTarga(alphaAt32, 32).exportTarga(alphaRepeated, 0, again).close(),
+    };
+    const BatchRun run = setup.run(commands, kGimpSeconds);
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.commands.size(), commands.size()) << run.output;
+    for (const gimptest::CommandStatus& status : run.commands)
+        ASSERT_TRUE(status.ok) << status.error;
+
+    struct Case {
+        std::string exported;
+        std::string depth; // what targa-host writes the same pixels at
+    };
+    const std::vector<Case> cases{{repeated, "16"}, {other, "24"}, {alphaRepeated, "32"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exported);
+        const std::string expected = c.exported + ".host.tga";
+        std::string output;
+        const std::string& source = c.depth == "32" ? fixture : reference;
+        ASSERT_EQ(gimptest::RunTargaHost({"convert", "--quiet", "--depth", c.depth, source, expected}, output), 0)
+            << output;
+        const testutil::Bytes wanted = testutil::ReadFileBytes(expected);
+        ASSERT_GT(wanted.size(), 18u);
+        EXPECT_TRUE(testutil::ReadFileBytes(c.exported) == wanted);
+    }
+}
+
 // A new image of one layer exported so, for the failing exports.
 Script ExportCommand(int cols, int rows, gimptest::Base base, const std::string& path, int depth,
                      gimptest::RunMode mode = gimptest::RunMode::NonInteractive)
@@ -129,6 +184,12 @@ TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
     const std::string badDepth = setup.work("bad-depth.tga");
     const std::string nowhere = setup.work("missing-folder/x.tga");
     const std::string noDisplay = setup.work("no-display.tga");
+    host::Document picture;
+    gimptest::FillPattern(picture, 8, 8);
+    const std::string fixture = setup.work("fixture.png");
+    ASSERT_TRUE(gimptest::WritePng(picture, fixture, error)) << error;
+    const std::string dropped = setup.work("dropped.tga");
+    const std::string repeated = setup.work("repeated.tga");
 
     using gimptest::Base;
     struct Case {
@@ -146,6 +207,15 @@ TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
         // dialog has nowhere to go.
         {ExportCommand(8, 8, Base::Rgb, noDisplay, 0, gimptest::RunMode::Interactive), noDisplay,
          "the options dialog cannot be shown"},
+        // A repeat of an image's last export at a depth that drops its
+        // alpha asks the person first, and there is no display to ask on.
+        {Script()
+             .open(Opener::Png, fixture)
+             .exportTarga(dropped, 16)
+             .exportTarga(repeated, 0, gimptest::RunMode::LastValues)
+             .close(),
+         repeated, "which the depth it was last exported at, 16 bits per pixel, would drop; the options dialog "
+                   "cannot be shown"},
     };
     std::vector<Script> commands;
     for (const Case& c : cases)
@@ -156,13 +226,16 @@ TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].words);
         EXPECT_FALSE(run.commands[i].ok);
-        EXPECT_NE(run.commands[i].error.find(cases[i].path + ": "), std::string::npos) << run.commands[i].error;
+        // GIMP names the file itself.
+        EXPECT_EQ(run.commands[i].error.find(cases[i].path), std::string::npos) << run.commands[i].error;
         EXPECT_NE(run.commands[i].error.find(cases[i].words), std::string::npos) << run.commands[i].error;
     }
     EXPECT_NE(run.commands[0].error.find("(result -50)"), std::string::npos) << run.commands[0].error;
     EXPECT_EQ(testutil::ReadFileBytes(keep), precious);
     // No file of a failed export, nor a temporary one.
-    EXPECT_EQ(gimptest::FilesIn(setup.workDir()), std::vector<std::string>{"keep.tga"});
+    std::vector<std::string> files = gimptest::FilesIn(setup.workDir());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"dropped.tga", "fixture.png", "keep.tga"}));
 }
 
 } // namespace

@@ -30,13 +30,42 @@ constexpr int kGroups = 8;
 // A whole run of GIMP, under the load of a parallel test run.
 constexpr double kGimpSeconds = 300;
 
-std::string PngOf(const GimpSetup& setup, std::size_t index)
+std::string PngOf(const GimpSetup& setup, std::size_t index, const char* loader = "ours")
 {
-    return setup.work("sample-" + std::to_string(index) + ".png");
+    return setup.work(std::string(loader) + "-" + std::to_string(index) + ".png");
+}
+
+// The refusals for which our loader hands the file to GIMP's own: a type or
+// depth the plug-in does not read, and a file that ends early.
+bool FallsBack(int code)
+{
+    return code == -30500 || code == -19 || code == -39;
+}
+
+// The same image: kind, size and, unless only the shape can be compared,
+// pixels.
+void ExpectSamePng(const std::string& path, const std::string& expectedPath, bool pixels)
+{
+    host::Document got;
+    host::Document expected;
+    std::string error;
+    ASSERT_TRUE(gimptest::ReadPng(path, got, error)) << error;
+    ASSERT_TRUE(gimptest::ReadPng(expectedPath, expected, error)) << error;
+    EXPECT_EQ(got.modeName(), expected.modeName());
+    EXPECT_EQ(got.cols(), expected.cols());
+    EXPECT_EQ(got.rows(), expected.rows());
+    if (pixels) {
+        EXPECT_TRUE(got.pamRaster() == expected.pamRaster());
+    }
 }
 
 class CorpusInGimp : public testing::TestWithParam<int> {};
 
+// Each sample opened through our loader gives its MANIFEST pixels; one the
+// MANIFEST lists as refused gives GIMP's own loader's image, with the one
+// message that says so, when the refusal is one GIMP's loader may do better
+// with and it opens the file; else the open fails with our words and code,
+// without the path, which GIMP names itself.
 TEST_P(CorpusInGimp, OpensEverySampleAsListed)
 {
     std::vector<SampleEntry> group;
@@ -50,23 +79,41 @@ TEST_P(CorpusInGimp, OpensEverySampleAsListed)
     std::string error;
     ASSERT_TRUE(setup.create("corpus-" + std::to_string(GetParam()), error)) << error;
     std::vector<Script> commands;
+    std::vector<std::size_t> compared; // the samples GIMP's own loader opens too, after ours
     for (std::size_t i = 0; i < group.size(); ++i)
         commands.push_back(Script().open(Opener::Ours, group[i].fullPath()).exportPng(PngOf(setup, i)).close());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (group[i].mode == "error" && FallsBack(group[i].errorCode)) {
+            compared.push_back(i);
+            commands.push_back(
+                Script().open(Opener::GimpsOwnTga, group[i].fullPath()).exportPng(PngOf(setup, i, "gimp")).close());
+        }
+    }
     const BatchRun run = setup.run(commands, kGimpSeconds);
     ASSERT_TRUE(run.finished) << run.output;
-    ASSERT_EQ(run.commands.size(), group.size()) << run.output;
+    ASSERT_EQ(run.commands.size(), commands.size()) << run.output;
 
+    std::vector<std::string> fallbacks; // the messages expected, in order
     for (std::size_t i = 0; i < group.size(); ++i) {
         const SampleEntry& e = group[i];
         SCOPED_TRACE(e.path);
         ASSERT_TRUE(e.problem.empty()) << e.problem;
         const gimptest::CommandStatus& status = run.commands[i];
+        const std::string code = "(result " + std::to_string(e.errorCode) + " ";
         if (e.mode == "error") {
+            const auto at = std::find(compared.begin(), compared.end(), i);
+            if (at != compared.end() && run.commands[group.size() + static_cast<std::size_t>(at - compared.begin())].ok) {
+                ASSERT_TRUE(status.ok) << status.error;
+                // GIMP's loader leaves the pixels a file cut short lacks as
+                // whatever its memory held, which differs from one open to
+                // the next: of those files only the shape is compared.
+                ExpectSamePng(PngOf(setup, i), PngOf(setup, i, "gimp"), e.errorCode == -30500);
+                fallbacks.push_back(e.fullPath());
+                continue;
+            }
             EXPECT_FALSE(status.ok);
-            // The host's one line: the file, what was wrong, the code.
-            EXPECT_NE(status.error.find(e.fullPath() + ": "), std::string::npos) << status.error;
-            EXPECT_NE(status.error.find("(result " + std::to_string(e.errorCode) + " "), std::string::npos)
-                << status.error;
+            EXPECT_NE(status.error.find(code), std::string::npos) << status.error;
+            EXPECT_EQ(status.error.find(e.fullPath()), std::string::npos) << status.error;
             EXPECT_FALSE(gimptest::Exists(PngOf(setup, i)));
             continue;
         }
@@ -78,6 +125,13 @@ TEST_P(CorpusInGimp, OpensEverySampleAsListed)
         EXPECT_EQ(document.cols(), e.width);
         EXPECT_EQ(document.rows(), e.height);
         EXPECT_EQ(testutil::Sha256Hex(document.pamRaster()), e.sha256);
+    }
+    ASSERT_EQ(run.pluginMessages.size(), fallbacks.size()) << run.output;
+    for (std::size_t k = 0; k < fallbacks.size(); ++k) {
+        EXPECT_EQ(run.pluginMessages[k].find("'" + fallbacks[k] + "' opened with GIMP's own TGA loader, since the Targa "
+                                             "plug-in does not read it: "),
+                  0u)
+            << run.pluginMessages[k];
     }
 }
 
@@ -155,16 +209,17 @@ TEST(OpenInGimp, ByExtensionTakesOurLoaderAndTheBlockSurvivesXcf)
     EXPECT_EQ(testutil::ReadFileBytes(extracted), ResourceBlock());
 }
 
-// A file cut short in its pixels: the message names the file and the code,
-// and the image that was being filled is gone.
-TEST(OpenInGimp, BrokenFileNamesTheFileAndCodeAndLeavesNoImage)
+// A file shorter than a header, a refusal GIMP's own loader would not do
+// better with: the open fails with our words and code, without the path,
+// and leaves no image.
+TEST(OpenInGimp, AMalformedFileFailsWithOurWordsAndLeavesNoImage)
 {
     GimpSetup setup;
     std::string error;
     ASSERT_TRUE(setup.create("broken-file", error)) << error;
     testutil::Bytes bytes = testutil::ReadFileBytes(testutil::SamplePath("pillow/200x32_rgb_tl_raw.tga"));
-    ASSERT_GT(bytes.size(), 10000u);
-    bytes.resize(bytes.size() / 2);
+    ASSERT_GT(bytes.size(), 10u);
+    bytes.resize(10);
     const std::string broken = setup.work("cut \"short\".tga");
     testutil::WriteFileBytes(broken, bytes);
 
@@ -172,11 +227,55 @@ TEST(OpenInGimp, BrokenFileNamesTheFileAndCodeAndLeavesNoImage)
     ASSERT_TRUE(run.finished) << run.output;
     ASSERT_EQ(run.commands.size(), 2u) << run.output;
     EXPECT_FALSE(run.commands[0].ok);
-    EXPECT_NE(run.commands[0].error.find(gimptest::FailureWords(gimptest::kLoadProcedure) + broken + ": "),
+    const std::string& message = run.commands[0].error;
+    EXPECT_NE(message.find(gimptest::FailureWords(gimptest::kLoadProcedure) + "malformed file (result -30501 at Read Start)"),
               std::string::npos)
-        << run.commands[0].error;
-    EXPECT_NE(run.commands[0].error.find("(result -19 at Read Continue)"), std::string::npos) << run.commands[0].error;
+        << message;
+    EXPECT_EQ(message.find("short"), std::string::npos) << message;
+    EXPECT_TRUE(run.pluginMessages.empty()) << run.output;
     EXPECT_EQ(run.messages, std::vector<std::string>{"images 0"}) << run.output;
+}
+
+// An indexed image's colour map is as long as its pixels need, up to the
+// highest index they use, though the file's map (and what the host
+// receives) has 256 entries.
+TEST(OpenInGimp, AnIndexedImageKeepsTheColoursItsPixelsUse)
+{
+    GimpSetup setup;
+    std::string error;
+    ASSERT_TRUE(setup.create("colours", error)) << error;
+    struct Case {
+        int highest; // the highest index the pixels use
+        std::string message;
+    };
+    const std::vector<Case> cases{{67, "colours 68"}, {0, "colours 1"}, {255, "colours 256"}};
+    std::vector<Script> commands;
+    for (const Case& c : cases) {
+        testutil::TgaFields tga;
+        tga.imageType = 1;
+        tga.pixelDepth = 8;
+        tga.colorMapType = 1;
+        tga.colorMapLength = 256;
+        tga.colorMapEntryBits = 24;
+        for (int i = 0; i < 256 * 3; ++i)
+            tga.colorMap.push_back(static_cast<uint8_t>(i * 7));
+        tga.width = 16;
+        tga.height = 17;
+        for (int i = 0; i < tga.width * tga.height; ++i)
+            tga.pixels.push_back(static_cast<uint8_t>(i % (c.highest + 1)));
+        const std::string path = setup.work("highest-" + std::to_string(c.highest) + ".tga");
+        testutil::WriteFileBytes(path, testutil::BuildTga(tga));
+        commands.push_back(Script().open(Opener::Ours, path).sayColourCount().close());
+    }
+    const BatchRun run = setup.run(commands, kGimpSeconds);
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.commands.size(), cases.size()) << run.output;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(run.commands[i].ok) << run.commands[i].error;
+        expected.push_back(cases[i].message);
+    }
+    EXPECT_EQ(run.messages, expected) << run.output;
 }
 
 } // namespace
@@ -192,8 +291,9 @@ std::vector<std::string> TreeOf(const std::string& dir)
     return paths;
 }
 
-// install.sh uninstall takes out the four files and their folder, nothing
-// else of the profile, and GIMP no longer has the procedures.
+// install.sh puts stripped binaries in; uninstall takes out the four files
+// and their folder, nothing else of the profile, and GIMP no longer has the
+// procedures.
 TEST(GimpInstall, UninstallRemovesExactlyWhatInstallAdded)
 {
     GimpSetup setup;
@@ -207,6 +307,19 @@ TEST(GimpInstall, UninstallRemovesExactlyWhatInstallAdded)
         const auto at = std::find(expected.begin(), expected.end(), gone);
         ASSERT_NE(at, expected.end()) << gone << " was not installed";
         expected.erase(at);
+    }
+    // Installed stripped, as a person's install is (a sanitizer build keeps
+    // the symbols its reports name): no symbol table beside the dynamic one.
+    for (const std::string& binary : {folder + "/" + gimptest::kPluginProgram, folder + "/targa.so",
+                                      folder + "/libtoolbox.so"}) {
+        SCOPED_TRACE(binary);
+        const std::string bytes = gimptest::ReadText(setup.profile() + "/" + binary);
+        ASSERT_NE(bytes.find(".dynsym"), std::string::npos);
+#ifdef TARGA_SANITIZED
+        EXPECT_NE(bytes.find(".symtab"), std::string::npos);
+#else
+        EXPECT_EQ(bytes.find(".symtab"), std::string::npos);
+#endif
     }
     const std::string log = setup.root() + "/uninstall.txt";
     ASSERT_EQ(wintest::Run({TARGA_GIMP_INSTALL, "uninstall"}, "", log, 60), 0) << gimptest::ReadText(log);

@@ -2,12 +2,13 @@
 // export shows the plug-in's options dialog in an X11 window of its own,
 // answered with real pointer and key events from xdotool (16 bits/pixel
 // and OK writes a 16-bit file; Escape writes nothing); "last values"
-// repeats the depth chosen; Help > About shows the About box in a window.
-// And as a person exports, from the image's window through GIMP's Export
-// dialog under a window manager on a 192-dpi display: the options dialog
-// is a dialog of GIMP's, twice the size, and gone before the file is
-// written. Every wait has a limit, so a lost event fails the test instead
-// of hanging it.
+// repeats the depth chosen, and the next person's export of the same image
+// proposes it, but a repeat that would drop an image's alpha asks first;
+// Help > About shows the About box in a window. And as a person exports,
+// from the image's window through GIMP's Export dialog under a window
+// manager on a 192-dpi display: the options dialog is a dialog of GIMP's,
+// twice the size, and gone before the file is written. Every wait has a
+// limit, so a lost event fails the test instead of hanging it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,6 +77,19 @@ protected:
         return false;
     }
 
+    // Waits until a window answered is gone, so that the next one looked
+    // for is not it.
+    bool WaitUntilGone(unsigned long window)
+    {
+        for (int tries = 0; tries < static_cast<int>(kShowSeconds * 20); ++tries) {
+            int x = 0, y = 0, width = 0, height = 0;
+            if (!connection->geometry(window, x, y, width, height))
+                return true;
+            usleep(50000);
+        }
+        return false;
+    }
+
     std::string Output() const { return gimptest::ReadText(setup.outputPath()); }
 
     // The fixture picture, as work/picture.png.
@@ -113,36 +127,44 @@ Point InWindow(const wintest::DialogPlace& place, int item)
     return Point{static_cast<int16_t>(p.v - place.frame.top), static_cast<int16_t>(p.h - place.frame.left)};
 }
 
-// The fixture as an RGB image (24 bits proposed), exported as asked.
-Script ExportCommand(const std::string& png, RunMode mode, const std::string& tga, const std::string& reference = "")
-{
-    Script command;
-    command.open(gimptest::Opener::Png, png).convert(gimptest::Conversion::Flatten);
-    if (!reference.empty())
-        command.exportPng(reference);
-    return command.exportTarga(tga, 0, mode).close();
-}
-
 TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindows)
 {
     const std::string png = WritePicture();
     std::string error;
     const std::string reference = setup.work("reference.png");
     const std::string chosen = setup.work("chosen.tga");
+    const std::string again = setup.work("again.tga");
     const std::string cancelled = setup.work("cancelled.tga");
     const std::string repeated = setup.work("repeated.tga");
+    const std::string alpha16 = setup.work("alpha-16.tga");
+    const std::string alpha32 = setup.work("alpha-32.tga");
 
     wintest::DialogPlace options;
     ASSERT_TRUE(wintest::PlaceOfDialog(16001, options, error)) << error;
     wintest::DialogPlace about;
     ASSERT_TRUE(wintest::PlaceOfDialog(16000, about, error)) << error;
 
-    // GIMP with its windows; the batch commands run once it is up.
-    const std::vector<std::string> argv = setup.commandLine({ExportCommand(png, RunMode::Interactive, chosen, reference),
-                                                             ExportCommand(png, RunMode::Interactive, cancelled),
-                                                             ExportCommand(png, RunMode::LastValues, repeated),
-                                                             Script().about(RunMode::Interactive)},
-                                                            true);
+    // GIMP with its windows; the batch commands run once it is up. The
+    // fixture flattened to RGB (24 bits proposed) is exported by a person
+    // three times, then repeated ("last values"); the fixture with its
+    // transparency is exported by a script at 16 bits, then repeated.
+    const std::vector<std::string> argv = setup.commandLine(
+        {Script()
+             .open(gimptest::Opener::Png, png)
+             .convert(gimptest::Conversion::Flatten)
+             .exportPng(reference)
+             .exportTarga(chosen, 0, RunMode::Interactive)
+             .exportTarga(again, 0, RunMode::Interactive)
+             .exportTarga(cancelled, 0, RunMode::Interactive)
+             .exportTarga(repeated, 0, RunMode::LastValues)
+             .close(),
+         Script()
+             .open(gimptest::Opener::Png, png)
+             .exportTarga(alpha16, 16)
+             .exportTarga(alpha32, 0, RunMode::LastValues)
+             .close(),
+         Script().about(RunMode::Interactive)},
+        true);
     wintest::Child gimp;
     ASSERT_TRUE(gimp.start(argv, display.name(), setup.outputPath()));
 
@@ -154,16 +176,32 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     Xdo(window, InWindow(options, 1), {"click", "1"});
     ASSERT_TRUE(wintest::WaitForFile(chosen, kFileSeconds)) << Output();
 
-    // The second export's dialog: Escape cancels it.
+    // The same image's next export proposes the depth chosen: Return takes it.
+    // GIMP's own windows take the keyboard when they come up, and no window
+    // manager gives it back: a person would click the window first.
     window = connection->findWindow("Export Image as TGA", kShowSeconds);
     ASSERT_NE(window, 0UL) << "no second options dialog came up\n" << Output();
     ASSERT_TRUE(WaitForDialog(window, InWindow(options, 7))) << Output();
-    // GIMP's own windows take the keyboard when they come up, and no window
-    // manager gives it back: a person would click the window first.
-    Xdo(window, Point{10, 40}, {"windowfocus", "--sync", std::to_string(window), "key", "Escape"});
+    Xdo(window, Point{10, 40}, {"windowfocus", "--sync", std::to_string(window), "key", "Return"});
+    ASSERT_TRUE(wintest::WaitForFile(again, kFileSeconds)) << Output();
 
-    // The third export repeats the last depth without a dialog; then the
-    // About box, which Return dismisses.
+    // The third: Escape cancels it.
+    window = connection->findWindow("Export Image as TGA", kShowSeconds);
+    ASSERT_NE(window, 0UL) << "no third options dialog came up\n" << Output();
+    ASSERT_TRUE(WaitForDialog(window, InWindow(options, 7))) << Output();
+    Xdo(window, Point{10, 40}, {"windowfocus", "--sync", std::to_string(window), "key", "Escape"});
+    ASSERT_TRUE(WaitUntilGone(window)) << Output();
+
+    // The repeat takes 16 bits without a dialog; the transparent image's
+    // repeat at 16 bits would drop its alpha, so the dialog asks: 32, OK.
+    window = connection->findWindow("Export Image as TGA", kShowSeconds);
+    ASSERT_NE(window, 0UL) << "no options dialog came up for the transparent image\n" << Output();
+    ASSERT_TRUE(WaitForDialog(window, InWindow(options, 7))) << Output();
+    Xdo(window, InWindow(options, 6), {"click", "1"});
+    Xdo(window, InWindow(options, 1), {"click", "1"});
+    ASSERT_TRUE(wintest::WaitForFile(alpha32, kFileSeconds)) << Output();
+
+    // Then the About box, which Return dismisses.
     window = connection->findWindow("About the TGA Plug-in", kShowSeconds);
     ASSERT_NE(window, 0UL) << "no About box came up\n" << Output();
     ASSERT_TRUE(WaitForDialog(window, InWindow(about, 1))) << Output();
@@ -175,22 +213,37 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     gimptest::ParseBatchOutput(run);
     gimptest::ExpectNoSanitizerReport(run.output);
     ASSERT_TRUE(quit) << run.output;
-    // All four commands ran to their end: a cancelled export is no error
-    // to Script-Fu.
-    ASSERT_EQ(run.commands.size(), 4u) << run.output;
+    // All three commands ran to their end: a cancelled export is no error
+    // to a script.
+    ASSERT_EQ(run.commands.size(), 3u) << run.output;
     for (const gimptest::CommandStatus& status : run.commands)
         EXPECT_TRUE(status.ok) << status.error;
     ASSERT_TRUE(gimptest::Exists(reference)) << run.output;
 
-    // What targa-host writes at 16 bits from the same pixels.
-    const testutil::Bytes wanted = Written16(reference);
-    EXPECT_TRUE(testutil::ReadFileBytes(chosen) == wanted) << run.output;
-    EXPECT_TRUE(testutil::ReadFileBytes(repeated) == wanted) << run.output;
+    // What targa-host writes from the same pixels.
+    struct Case {
+        std::string exported;
+        std::string source;
+        std::string depth;
+    };
+    const std::vector<Case> cases{
+        {chosen, reference, "16"}, {again, reference, "16"}, {repeated, reference, "16"}, {alpha32, png, "32"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exported);
+        const std::string expected = c.exported + ".host.tga";
+        std::string output;
+        ASSERT_EQ(gimptest::RunTargaHost({"convert", "--quiet", "--depth", c.depth, c.source, expected}, output), 0)
+            << output;
+        const testutil::Bytes wanted = testutil::ReadFileBytes(expected);
+        ASSERT_GT(wanted.size(), 18u);
+        EXPECT_TRUE(testutil::ReadFileBytes(c.exported) == wanted) << run.output;
+        std::remove(expected.c_str());
+    }
     // Cancelled: no file, and no temporary one either.
     std::vector<std::string> files = gimptest::FilesIn(setup.workDir());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"chosen.tga", "expected-16.tga", "picture.png", "reference.png",
-                                               "repeated.tga"}))
+    EXPECT_EQ(files, (std::vector<std::string>{"again.tga", "alpha-16.tga", "alpha-32.tga", "chosen.tga", "picture.png",
+                                               "reference.png", "repeated.tga"}))
         << run.output;
 }
 

@@ -41,6 +41,7 @@ public:
     }
     void progressStart(const std::string& message) override { gimp_progress_init(message.c_str()); }
     void progressSet(double fraction) override { gimp_progress_update(fraction); }
+    void message(const std::string& text) override { gimp_message(text.c_str()); }
 };
 
 // ---- Loading -----------------------------------------------------------------
@@ -89,12 +90,41 @@ public:
         gimp_parasite_free(parasite);
     }
 
+    void setColormap(const std::vector<uint8_t>& colormap) override
+    {
+        gimp_image_set_colormap(image_, colormap.data(), static_cast<gint>(colormap.size() / 3));
+    }
+
     void keep() override
     {
         buffer_.release();
         gimp_image_clean_all(image_);
         kept_ = image_;
         image_ = -1;
+    }
+
+    void discard() override
+    {
+        buffer_.release();
+        if (image_ != -1)
+            gimp_image_delete(image_);
+        image_ = -1;
+    }
+
+    bool openWithGimpsLoader(const std::string& path, std::string& error) override
+    {
+        gint count = 0;
+        GimpParam* values = gimp_run_procedure(gimpfront::kGimpsTgaLoader, &count, GIMP_PDB_INT32,
+                                               GIMP_RUN_NONINTERACTIVE, GIMP_PDB_STRING, path.c_str(), GIMP_PDB_STRING,
+                                               path.c_str(), GIMP_PDB_END);
+        const bool opened = count >= 2 && values[0].data.d_status == GIMP_PDB_SUCCESS &&
+                            values[1].type == GIMP_PDB_IMAGE;
+        if (opened)
+            kept_ = values[1].data.d_image;
+        else if (count >= 2 && values[1].type == GIMP_PDB_STRING && values[1].data.d_string != nullptr)
+            error = values[1].data.d_string;
+        gimp_destroy_params(values, count);
+        return opened;
     }
 
     gint32 kept() const { return kept_; }
@@ -109,7 +139,12 @@ private:
 
 class ExportSource2 : public gimpfront::ExportSource {
 public:
-    ExportSource2(gint32 image, gint32 drawable) : image_(image), drawable_(drawable) {}
+    // original: the image the person exports; image and drawable: what
+    // GIMP's export step made of it.
+    ExportSource2(gint32 original, gint32 image, gint32 drawable)
+        : original_(original), image_(image), drawable_(drawable)
+    {
+    }
     ExportSource2(const ExportSource2&) = delete;
     ExportSource2& operator=(const ExportSource2&) = delete;
 
@@ -133,7 +168,7 @@ public:
     }
     std::optional<std::vector<uint8_t>> parasite(const char* name) override
     {
-        GimpParasite* parasite = gimp_image_get_parasite(image_, name);
+        GimpParasite* parasite = gimp_image_get_parasite(original_, name);
         if (parasite == nullptr)
             return std::nullopt;
         const auto* bytes = static_cast<const uint8_t*>(gimp_parasite_data(parasite));
@@ -141,29 +176,25 @@ public:
         gimp_parasite_free(parasite);
         return data;
     }
+    void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) override
+    {
+        GimpParasite* parasite = gimpfront::NewTemporaryParasite(name, bytes);
+        gimp_image_attach_parasite(original_, parasite);
+        gimp_parasite_free(parasite);
+    }
 
 private:
+    gint32 original_;
     gint32 image_;
     gint32 drawable_;
     gimpfront::LayerBuffer buffer_;
 };
 
-// The depth last chosen, kept by GIMP between calls for "last values".
-struct LastValues {
-    gint32 depth = 0;
-};
-
-Answer Export(Gimp2& gimp, gimpfront::RunMode runMode, gint32 image, gint32 drawable, const std::string& path,
-              gint32 depth)
+Answer Export(Gimp2& gimp, gimpfront::RunMode runMode, gint32 original, gint32 image, gint32 drawable,
+              const std::string& path, gint32 depth)
 {
-    ExportSource2 source(image, drawable);
-    const gimpfront::ExportResult result = gimpfront::ExportImage(gimp, source, runMode, path, depth);
-    if (result.answer.ok() && result.chosenDepth != 0) {
-        LastValues last;
-        last.depth = result.chosenDepth;
-        gimp_set_data(kSave2Procedure, &last, sizeof last);
-    }
-    return result.answer;
+    ExportSource2 source(original, image, drawable);
+    return gimpfront::ExportImage(gimp, source, runMode, path, depth).answer;
 }
 
 // True when GIMP's display can be reached: gimp -i gives its plug-ins
@@ -189,27 +220,25 @@ Answer ExportImage(Gimp2& gimp, GimpRunMode mode, gint32 image, gint32 drawable,
                    gint32 depth)
 {
     gimpfront::RunMode runMode = gimpfront::RunMode::Interactive;
+    const gint32 original = image;
     switch (mode) {
     case GIMP_RUN_NONINTERACTIVE:
-        if (const std::optional<Answer> refused = gimpfront::CheckDepthArgument(path, depth))
+        if (const std::optional<Answer> refused = gimpfront::CheckDepthArgument(depth))
             return *refused;
-        return Export(gimp, gimpfront::RunMode::NonInteractive, image, drawable, path, depth);
-    case GIMP_RUN_WITH_LAST_VALS: {
-        LastValues last;
-        if (gimp_get_data_size(kSave2Procedure) == sizeof last)
-            gimp_get_data(kSave2Procedure, &last);
-        depth = last.depth;
+        return Export(gimp, gimpfront::RunMode::NonInteractive, original, image, drawable, path, depth);
+    case GIMP_RUN_WITH_LAST_VALS:
         runMode = gimpfront::RunMode::LastValues;
         break;
-    }
     case GIMP_RUN_INTERACTIVE:
-        depth = 0;
         break;
     }
+    // The image remembers its depth; the argument counts only in a
+    // non-interactive call.
+    depth = 0;
     // Without a display, the drawable is exported as it is, as in a
     // non-interactive call; the options dialog, which needs one, says so.
     if (!ReachDisplay())
-        return Export(gimp, runMode, image, drawable, path, depth);
+        return Export(gimp, runMode, original, image, drawable, path, depth);
     // A person's export: GIMP merges what the plug-in cannot take (layers)
     // into a copy of the image first.
     gimp_ui_init(kProgramName, FALSE);
@@ -220,7 +249,7 @@ Answer ExportImage(Gimp2& gimp, GimpRunMode mode, gint32 image, gint32 drawable,
                                                               GIMP_EXPORT_CAN_HANDLE_ALPHA));
     if (exported == GIMP_EXPORT_CANCEL)
         return gimpfront::Failure("", Status::Cancel);
-    Answer answer = Export(gimp, runMode, image, drawable, path, depth);
+    Answer answer = Export(gimp, runMode, original, image, drawable, path, depth);
     if (exported == GIMP_EXPORT_EXPORT)
         gimp_image_delete(image);
     return answer;

@@ -63,6 +63,7 @@ public:
     }
     void progressStart(const std::string& message) override { gimp_progress_init(message.c_str()); }
     void progressSet(double fraction) override { gimp_progress_update(fraction); }
+    void message(const std::string& text) override { gimp_message(text.c_str()); }
 };
 
 // A GFile's local path; empty when it has none.
@@ -134,12 +135,46 @@ public:
         gimp_parasite_free(parasite);
     }
 
+    void setColormap(const std::vector<uint8_t>& colormap) override
+    {
+        std::vector<uint8_t> entries = colormap;
+        gimp_palette_set_colormap(gimp_image_get_palette(image_), ColormapFormat(), entries.data(), entries.size());
+    }
+
     void keep() override
     {
         buffer_.release();
         gimp_image_clean_all(image_);
         kept_ = image_;
         image_ = nullptr;
+    }
+
+    void discard() override
+    {
+        buffer_.release();
+        if (image_ != nullptr)
+            gimp_image_delete(image_);
+        image_ = nullptr;
+    }
+
+    bool openWithGimpsLoader(const std::string& path, std::string& error) override
+    {
+        GimpProcedure* loader = gimp_pdb_lookup_procedure(gimp_get_pdb(), gimpfront::kGimpsTgaLoader);
+        if (loader == nullptr) {
+            error = std::string("GIMP has no ") + gimpfront::kGimpsTgaLoader;
+            return false;
+        }
+        GFile* file = g_file_new_for_path(path.c_str());
+        GimpValueArray* values =
+            gimp_procedure_run(loader, "run-mode", GIMP_RUN_NONINTERACTIVE, "file", file, nullptr);
+        g_object_unref(file);
+        const bool opened = GIMP_VALUES_GET_ENUM(values, 0) == GIMP_PDB_SUCCESS;
+        if (opened)
+            kept_ = static_cast<GimpImage*>(GIMP_VALUES_GET_IMAGE(values, 1));
+        else if (gimp_value_array_length(values) > 1 && G_VALUE_HOLDS_STRING(gimp_value_array_index(values, 1)))
+            error = GIMP_VALUES_GET_STRING(values, 1) != nullptr ? GIMP_VALUES_GET_STRING(values, 1) : "";
+        gimp_value_array_unref(values);
+        return opened;
     }
 
     GimpImage* kept() const { return kept_; }
@@ -159,9 +194,8 @@ GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode, GFile* file, Gimp
         *flags = GIMP_METADATA_LOAD_NONE;
     const std::string path = PathOf(file);
     if (path.empty())
-        return ReturnOf(procedure, gimpfront::Failure(std::string(gimp_file_get_utf8_name(file)) +
-                                                          ": the Targa plug-in opens local files only",
-                                                      Status::CallingError));
+        return ReturnOf(procedure,
+                        gimpfront::Failure("the Targa plug-in opens local files only", Status::CallingError));
     Gimp3 gimp;
     ImageMaker3 maker;
     const Answer answer = gimpfront::LoadImage(gimp, maker, path);
@@ -175,7 +209,12 @@ GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode, GFile* file, Gimp
 
 class ExportSource3 : public gimpfront::ExportSource {
 public:
-    ExportSource3(GimpImage* image, GimpDrawable* drawable) : image_(image), drawable_(drawable) {}
+    // original: the image the person exports; image and drawable: what
+    // GIMP's export step made of it.
+    ExportSource3(GimpImage* original, GimpImage* image, GimpDrawable* drawable)
+        : original_(original), image_(image), drawable_(drawable)
+    {
+    }
     ExportSource3(const ExportSource3&) = delete;
     ExportSource3& operator=(const ExportSource3&) = delete;
 
@@ -200,7 +239,7 @@ public:
     }
     std::optional<std::vector<uint8_t>> parasite(const char* name) override
     {
-        GimpParasite* parasite = gimp_image_get_parasite(image_, name);
+        GimpParasite* parasite = gimp_image_get_parasite(original_, name);
         if (parasite == nullptr)
             return std::nullopt;
         guint32 size = 0;
@@ -209,8 +248,15 @@ public:
         gimp_parasite_free(parasite);
         return data;
     }
+    void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) override
+    {
+        GimpParasite* parasite = gimpfront::NewTemporaryParasite(name, bytes);
+        gimp_image_attach_parasite(original_, parasite);
+        gimp_parasite_free(parasite);
+    }
 
 private:
+    GimpImage* original_;
     GimpImage* image_;
     GimpDrawable* drawable_;
     gimpfront::LayerBuffer buffer_;
@@ -265,24 +311,24 @@ GimpValueArray* RunExport(GimpProcedure* procedure, GimpRunMode mode, GimpImage*
     gegl_init(nullptr, nullptr);
     const std::string path = PathOf(file);
     if (path.empty())
-        return ReturnOf(procedure, gimpfront::Failure(std::string(gimp_file_get_utf8_name(file)) +
-                                                          ": the Targa plug-in exports to local files only",
-                                                      Status::CallingError));
+        return ReturnOf(procedure,
+                        gimpfront::Failure("the Targa plug-in exports to local files only", Status::CallingError));
     gint depth = 0;
     g_object_get(config, "depth", &depth, nullptr);
     const gimpfront::RunMode runMode = RunModeOf(mode);
     if (runMode == gimpfront::RunMode::NonInteractive) {
-        if (const std::optional<Answer> refused = gimpfront::CheckDepthArgument(path, depth))
+        if (const std::optional<Answer> refused = gimpfront::CheckDepthArgument(depth))
             return ReturnOf(procedure, *refused);
     }
     ExportedImage exported(image, options);
     if (exported.drawable() == nullptr)
-        return ReturnOf(procedure, gimpfront::Failure(path + ": the image has no layer to export"));
+        return ReturnOf(procedure, gimpfront::Failure("the image has no layer to export"));
     Gimp3 gimp;
-    ExportSource3 source(exported.image(), exported.drawable());
+    ExportSource3 source(image, exported.image(), exported.drawable());
     const gimpfront::ExportResult result = gimpfront::ExportImage(gimp, source, runMode, path, depth);
-    // GIMP keeps the config of a successful interactive run as the last
-    // values.
+    // GIMP keeps the config of a successful interactive run as the
+    // procedure's last values; the depth each image was exported at is
+    // remembered with the image, and that is what a repeat takes.
     if (result.answer.ok() && result.chosenDepth != 0)
         g_object_set(config, "depth", result.chosenDepth, nullptr);
     return ReturnOf(procedure, result.answer);

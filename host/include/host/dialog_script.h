@@ -24,6 +24,10 @@ std::string OptionsDialogScript(int depth, const std::string& snapshotPath = "")
 // with a message for a depth other than 0, 16, 24 or 32.
 bool ScriptOptionsDialog(int depth, std::string& error, const std::string& snapshotPath = "");
 
+// Sets the options dialog to depth (16, 24 or 32; 0 leaves the proposal)
+// before whoever answers it sees it: the person at the window, or a script.
+bool PresetOptionsDialog(int depth, std::string& error);
+
 // Queues a script of the grammar that toolbox_screen.h describes.
 bool ScriptDialogs(const std::string& script, std::string& error);
 
