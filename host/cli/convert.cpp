@@ -60,12 +60,6 @@ struct ConvertArgs {
     bool interactive = false; // the options dialog in a window, answered by the user
 };
 
-// "tga", "png", "pam", "ppm", "pgm" in any case; Unknown otherwise.
-host::ImageFormat FormatOfName(const std::string& name)
-{
-    return name.find('.') == std::string::npos ? host::FormatOfPath("." + name) : host::ImageFormat::Unknown;
-}
-
 // The formats of a one-file conversion; 0 when they are usable, else the
 // usage error's status.
 int ResolveFormats(ConvertArgs& parsed)
@@ -143,7 +137,7 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
             parsed.depth = std::stoi(value);
         } else if (a == "--to" || a == "--from") {
             const std::string& value = args[++i];
-            const host::ImageFormat format = FormatOfName(value);
+            const host::ImageFormat format = host::FormatOfWord(value);
             if (format == host::ImageFormat::Unknown)
                 return UsageError(a + " wants tga, png, pam, ppm or pgm, not '" + value + "'");
             (a == "--to" ? parsed.to : parsed.from) = format;
@@ -258,13 +252,6 @@ int ReadResourceBlock(const std::string& path, std::vector<uint8_t>& bytes)
     return Fail(path, "cannot read the image-resource block: " + error);
 }
 
-// The netpbm formats, which a TGA save reads band by band.
-bool IsPnm(host::ImageFormat format)
-{
-    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm ||
-           format == host::ImageFormat::Pbm || format == host::ImageFormat::Pnm;
-}
-
 // What a TGA saved from this TGA input will not keep: the save writes
 // uncompressed files with no image ID and no extension area.
 std::vector<std::string> WhatASaveDrops(const host::InputFile& input, const host::Document& document)
@@ -345,7 +332,7 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     host::PluginSession session(context.plugin);
     Attach(session.services(), bar);
     host::Document document;
-    host::ImageBandWriter writer;
+    std::unique_ptr<host::BandWriter> writer;
     host::ImageReport report;
     // A bottom-up file's rows wait for its top band, then are all encoded at
     // once: a step of its own, after the reading.
@@ -361,12 +348,15 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     options.afterReadStart = [&rows](const HostParamBlock& p) { rows = p.imageRows; };
     const int fd = files.out->descriptor();
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
-        if (!created && !writer.create(fd, format, band, rows, report)) {
-            writeError = why = report.error;
-            return false;
+        if (!created) {
+            writer = host::MakeBandWriter(format, false, report);
+            if (writer == nullptr || !writer->create(fd, band, rows, report)) {
+                writeError = why = report.error;
+                return false;
+            }
         }
         created = true;
-        if (!writer.write(band, top, report)) {
+        if (!writer->write(band, top, report)) {
             writeError = why = report.error;
             return false;
         }
@@ -381,7 +371,7 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
         return Fail(args.out, writeError);
     if (!outcome.ok())
         return Fail(args.in, TgaOpenFailure(files.input, outcome));
-    if (!writer.close(report))
+    if (writer == nullptr || !writer->close(report))
         return Fail(args.out, report.error);
     encoding.clear();
     PrintNotices(args.out, report.notices);
@@ -436,7 +426,7 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host:
         if (!outcome.ok())
             return Fail(args.in, TgaOpenFailure(file, outcome));
         input.notes = WhatASaveDrops(file, input.document);
-    } else if (IsPnm(format)) {
+    } else if (host::FindFormat(format)->bandReader != nullptr) {
         host::ImageReport report;
         if (!input.reader.open(file.descriptor(), args.in, report))
             return Fail(args.in, report.error);

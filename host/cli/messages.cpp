@@ -88,11 +88,8 @@ host::ImageFormat SniffFormat(const host::InputFile& input)
     const auto n = static_cast<std::size_t>(std::clamp<int64_t>(input.size(), 0, sizeof(b)));
     if (!input.readAt(0, b, n))
         return host::ImageFormat::Tga;
-    if (n == sizeof(b) && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return host::ImageFormat::Png;
-    if (const host::ImageFormat netpbm = host::NetpbmFormatOf(b, n); netpbm != host::ImageFormat::Unknown)
-        return netpbm;
-    return host::ImageFormat::Tga;
+    const host::ImageFormat format = host::SniffFormat(b, n);
+    return format == host::ImageFormat::Png || host::IsNetpbm(format) ? format : host::ImageFormat::Tga;
 }
 
 std::string OpenFailure(const host::InputFile& input, const std::string& error, bool tga)

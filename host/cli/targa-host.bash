@@ -55,7 +55,7 @@ _targa_host()
         _targa_host_files "$cur" -f
         return
         ;;
-    -j | --jobs | --channels | --script | --host-signature | --system-version)
+    -j | --jobs | --channels | --script | --host-signature | --system-version | --format)
         return
         ;;
     esac
@@ -68,10 +68,10 @@ _targa_host()
     convert)
         options="--to --from -o --output-dir -j --jobs -q --quiet -n --no-clobber --force --depth
                  --resource-block --extract-resource-block --dry-run --interactive --help --"
-        files='!*.@([tT][gG][aA]|[pP][nN][gG]|[pP][aA][mM]|[pP][pP][mM]|[pP][gG][mM])'
+        files='!*.@([tT][gG][aA]|[pP][nN][gG]|[pP][aA][mM]|[pP][pP][mM]|[pP][gG][mM]|[pP][bB][mM]|[pP][nN][mM])'
         ;;
     info)
-        options="--check --json --help --"
+        options="--check --json --one-line --format --help --"
         files='!*.[tT][gG][aA]'
         ;;
     about) options="$dialog --help" ;;

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -138,12 +139,34 @@ int AnonymousFile(const std::string& folder, std::string& error)
     return fd;
 }
 
-bool CopyInto(int from, int to, std::string& error)
+bool WriteOut(int fd, const void* bytes, std::size_t count, int& error)
 {
     struct stat st{};
     // A pipe takes PIPE_BUF bytes without blocking once it says it is
     // ready: each write then waits where a signal can end the wait.
-    const bool pipe = fstat(to, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const bool pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        if (pipe && !WaitUntilReady(fd, POLLOUT)) {
+            error = EINTR;
+            return false;
+        }
+        const std::size_t most = pipe ? std::min<std::size_t>(count, PIPE_BUF) : count;
+        const ssize_t w = write(fd, at, most);
+        if (w < 0) {
+            if ((errno == EINTR || errno == EAGAIN) && !Interrupted())
+                continue;
+            error = Interrupted() ? EINTR : errno;
+            return false;
+        }
+        at += w;
+        count -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool CopyInto(int from, int to, std::string& error)
+{
     std::vector<char> chunk(std::size_t{1} << 16);
     long long offset = 0;
     for (;;) {
@@ -157,21 +180,10 @@ bool CopyInto(int from, int to, std::string& error)
         if (n == 0)
             return true;
         offset += n;
-        for (ssize_t done = 0; done < n;) {
-            if (pipe && !WaitUntilReady(to, POLLOUT)) {
-                error = "interrupted";
-                return false;
-            }
-            const std::size_t most = pipe ? PIPE_BUF : chunk.size();
-            const auto size = std::min(static_cast<std::size_t>(n - done), most);
-            const ssize_t w = write(to, chunk.data() + done, size);
-            if (w < 0) {
-                if ((errno == EINTR || errno == EAGAIN) && !Interrupted())
-                    continue;
-                error = Interrupted() ? "interrupted" : "cannot write: " + ErrorWords(errno);
-                return false;
-            }
-            done += w;
+        int failure = 0;
+        if (!WriteOut(to, chunk.data(), static_cast<std::size_t>(n), failure)) {
+            error = Interrupted() ? "interrupted" : "cannot write: " + ErrorWords(failure);
+            return false;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -108,5 +109,11 @@ int AnonymousFile(const std::string& folder, std::string& error);
 // waiting while to is a pipe that does not drain; false with error set, or
 // when the program is interrupted.
 bool CopyInto(int from, int to, std::string& error);
+
+// Writes all of count bytes into fd at its offset, front to back: into a
+// pipe or a socket PIPE_BUF bytes at a time once it is ready for them, so
+// that a signal ends the wait for a reader that does not read. False with
+// error set to the errno (EINTR once the program was interrupted).
+bool WriteOut(int fd, const void* bytes, std::size_t count, int& error);
 
 } // namespace host
