@@ -190,8 +190,8 @@ bool CopyInto(int from, int to, std::string& error)
 
 OutputFile::OutputFile(std::string path, ReplacePolicy policy) : path_(std::move(path)), policy_(policy) {}
 
-OutputFile::OutputFile(int descriptor, std::string name)
-    : path_(std::move(name)), kind_(Kind::Stream), target_fd_(descriptor)
+OutputFile::OutputFile(int descriptor, std::string name, bool direct)
+    : path_(std::move(name)), kind_(direct ? Kind::Direct : Kind::Stream), target_fd_(descriptor)
 {
     struct stat st{};
     if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode))
@@ -203,14 +203,19 @@ OutputFile::~OutputFile()
     discard();
 }
 
+std::string OutputFile::copiedIn() const
+{
+    return kind_ == Kind::Stream || kind_ == Kind::InPlace ? TemporaryFolder() : "";
+}
+
 bool OutputFile::create(std::string& error)
 {
-    if (kind_ == Kind::Stream) {
+    if (kind_ == Kind::Stream || kind_ == Kind::Direct) {
         if (isatty(target_fd_) == 1) {
             error = kTerminalWords;
             return false;
         }
-        fd_ = AnonymousFile(TemporaryFolder(), error);
+        fd_ = kind_ == Kind::Direct ? target_fd_ : AnonymousFile(TemporaryFolder(), error);
         return fd_ >= 0;
     }
     target_ = LinkTarget(path_);
@@ -301,7 +306,7 @@ bool OutputFile::place(std::string& error)
         error = "the file was not created";
         return false;
     }
-    if (kind_ == Kind::Stream)
+    if (kind_ == Kind::Stream || kind_ == Kind::Direct)
         return true;
     if (kind_ == Kind::InPlace) {
         if (target_fd_ >= 0)
@@ -366,6 +371,10 @@ bool OutputFile::place(std::string& error)
 
 bool OutputFile::finish(std::string& error)
 {
+    if (kind_ == Kind::Direct) {
+        fd_ = -1;
+        return true;
+    }
     if (kind_ != Kind::Replaced) {
         const bool copied = CopyInto(fd_, target_fd_, error);
         if (ownsTargetFd_ && close(target_fd_) != 0 && copied) {
@@ -413,10 +422,9 @@ void OutputFile::discard()
         unlink(temporary_.c_str());
         temporary_.clear();
     }
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && kind_ != Kind::Direct)
         close(fd_);
-        fd_ = -1;
-    }
+    fd_ = -1;
     if (ownsTargetFd_ && target_fd_ >= 0)
         close(target_fd_);
     if (ownsTargetFd_)

@@ -148,6 +148,7 @@ struct Case {
     bool stdinStalled = false;          // stdin a pipe nobody writes to
     bool stdoutClosed = false;          // stdout a pipe whose reader is gone
     std::function<void(const std::string& dir, pid_t pid)> during = nullptr;
+    bool terminal = false; // stderr a terminal
 };
 
 // Waits (at most ten seconds) until the program sits in a wait of its own
@@ -295,14 +296,14 @@ std::vector<Case> RunCases()
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
     cases.push_back(c);
 
-    c = {"a batch child killed by SIGKILL is named and leaves nothing", {"convert", "--to", "png", "a.tga", "b.tga"},
+    c = {"a batch child killed by SIGKILL is named and leaves nothing", {"batch", "--to", "png", "a.tga", "b.tga"},
          1,
          {"targa-host: a.tga: killed by signal 9; nothing written\n",
           "targa-host: b.tga: killed by signal 9; nothing written\n", "0 of 2 files converted, 2 failed"}};
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
     cases.push_back(c);
 
-    c = {"a batch started with SIGCHLD ignored ends", {"convert", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
+    c = {"a batch started with SIGCHLD ignored ends", {"batch", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
          {"2 of 2 files converted"}, {"a.png", "b.png"}};
     c.wrap = {"env", "--ignore-signal=CHLD"};
     cases.push_back(c);
@@ -330,6 +331,24 @@ std::vector<Case> RunCases()
          {"convert", "--extract-resource-block", "missing/blk", "r.tga", "o.png"}, 1,
          {"targa-host: missing/blk: cannot create a file there: No such file\n"}, {"r.tga"}};
     c.prepare = tgaBlock;
+    cases.push_back(c);
+
+    // On a terminal a batch shows one line, redrawn as files end, and clears
+    // it before anything else is said.
+    c = {"a batch's progress line on a terminal", {"batch", "-j", "1", "--to", "png", "a.tga", "fake.tga", "b.tga"},
+         1,
+         {"\rconverting [", "] 0 of 3 files", "] 1 of 3 files", "] 3 of 3 files",
+          "\r\033[Ktarga-host: 2 of 3 files converted, 1 failed\r\n"},
+         {"a.png", "b.png"}};
+    c.terminal = true;
+    c.check = [](const std::string&, const HostRun& run) {
+        // The failure's line stands on a line of its own.
+        EXPECT_NE(run.err.find("\r\033[Ktarga-host: fake.tga: "), std::string::npos) << run.err;
+    };
+    cases.push_back(c);
+
+    c = {"-q: no progress line on a terminal", {"batch", "-q", "--to", "png", "a.tga"}, 0, {""}, {"a.png"}};
+    c.terminal = true;
     cases.push_back(c);
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -377,20 +396,88 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
 
         // Many files.
         {"one bad file among good ones, four at a time",
-         {"convert", "--to", "png", "-j", "4", "a.tga", "b.tga", "fake.tga", "c.tga"}, 1,
+         {"batch", "--to", "png", "-j", "4", "a.tga", "b.tga", "fake.tga", "c.tga"}, 1,
          {"targa-host: fake.tga: ", "it looks like a PNG file", "3 of 4 files converted, 1 failed"},
          {"c.tga", "a.png", "b.png", "c.png"}, "", "", {},
          [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/c.tga"); },
          [](const std::string&, const HostRun& run) { EXPECT_EQ(Lines(run.err), 2) << run.err; }},
-        {"many files into a folder", {"convert", "--to", "pam", "-o", "out", "a.tga", "b.tga"}, 0,
+        {"many files into a folder", {"batch", "--to", "pam", "-o", "out", "a.tga", "b.tga"}, 0,
          {"2 of 2 files converted"}, {"out", "out/a.pam", "out/b.pam"}, "", "", {},
          [](const std::string& dir) { fs::create_directory(dir + "/out"); }},
-        {"many files to TGA", {"convert", "--to", "tga", "alpha.png", "gray.pgm"}, 0, {"2 of 2 files converted"},
+        {"many files to TGA", {"batch", "--to", "tga", "alpha.png", "gray.pgm"}, 0, {"2 of 2 files converted"},
          {"alpha.tga", "gray.tga"}},
-        {"an output that would be its input", {"convert", "--to", "tga", "a.tga"}, 1,
+        {"an output that would be its input", {"batch", "--to", "tga", "a.tga"}, 1,
          {"a.tga: the output would replace the input itself", "0 of 1 files converted, 1 failed"}},
-        {"-o . is the input's own folder", {"convert", "--to", "tga", "-o", ".", "a.tga"}, 1,
+        {"-o . is the input's own folder", {"batch", "--to", "tga", "-o", ".", "a.tga"}, 1,
          {"a.tga: the output would replace the input itself", "0 of 1 files converted, 1 failed"}},
+        {"-n skips an existing output, counted as skipped", {"batch", "--to", "png", "-n", "a.tga", "b.tga"}, 0,
+         {"targa-host: a.png: note: skipped: it exists, and --no-clobber keeps it\n",
+          "targa-host: 1 of 2 files converted, 1 skipped\n"},
+         {"a.png", "b.png"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/a.png"), kOld); }},
+        {"skipped and failed counted apart", {"batch", "--to", "png", "-n", "a.tga", "fake.tga"}, 1,
+         {"targa-host: 0 of 2 files converted, 1 skipped, 1 failed\n"}, {"a.png"}, "", "", {},
+         [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); }},
+        {"-q silences the summary", {"batch", "-q", "--to", "png", "a.tga", "b.tga"}, 0, {""}, {"a.png", "b.png"}},
+        {"-qn: bundled flags", {"batch", "-qn", "--to", "png", "a.tga", "b.tga"}, 0, {""}, {"a.png", "b.png"}, "", "",
+         {}, [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/a.png"), kOld); }},
+        {"-j8: a value attached", {"batch", "-j8", "--to", "pam", "a.tga", "b.tga"}, 0, {"2 of 2 files converted"},
+         {"a.pam", "b.pam"}},
+        {"an unknown letter among bundled flags", {"batch", "-qz", "--to", "png", "a.tga"}, 2,
+         {"targa-host: batch: unknown option '-z' in '-qz'\n"}},
+        {"a dry run says each file in the inputs' order", {"batch", "--dry-run", "-j", "4", "--to", "tga", "rgba.pam",
+                                                           "gray.pgm", "alpha.png"},
+         0, {"targa-host: dry run: 3 of 3 files would be converted; nothing written\n"}, {}, "", "", {}, nullptr,
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(run.out, "rgba.tga: 76844 bytes (dry run: nothing written)\n"
+                                "gray.tga: 59 bytes (dry run: nothing written)\n"
+                                "alpha.tga: 56 bytes (dry run: nothing written)\n");
+         }},
+        {"a dry run says what it would skip and what would fail",
+         {"batch", "--dry-run", "-n", "--to", "png", "a.tga", "b.tga", "fake.tga"}, 1,
+         {"targa-host: fake.tga: ", "targa-host: dry run: 1 of 3 files would be converted, 1 skipped, 1 would fail; "
+                                    "nothing written\n"},
+         {"a.png"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); },
+         [](const std::string& dir, const HostRun& run) {
+             EXPECT_EQ(run.out, "a.png: would be skipped: it exists, and --no-clobber keeps it (dry run: nothing "
+                                "written)\n"
+                                "b.png: a PNG file of 128 x 128 pixels (dry run: nothing written)\n");
+             EXPECT_EQ(ReadText(dir + "/a.png"), kOld);
+         }},
+        {"batch needs --to", {"batch", "a.tga"}, 2, {"targa-host: batch needs --to tga|png|pam|ppm|pgm"}},
+        {"batch takes no standard input", {"batch", "--to", "png", "-"}, 2,
+         {"batch: standard input cannot be one of many files"}},
+        {"batch refuses --depth for another format", {"batch", "--to", "png", "--depth", "16", "a.tga"}, 2,
+         {"batch: --depth and --resource-block apply to saving .tga files"}},
+
+        // One meaning per command line.
+        {"--to writes OUT in its format whatever its name", {"convert", "--to", "png", "a.tga", "picture.out"}, 0,
+         {""}, {"picture.out"}, "", "", {}, nullptr,
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/picture.out", 1), 'P'); }},
+        {"convert of three files names batch", {"convert", "a.tga", "b.tga", "o.png"}, 2,
+         {"targa-host: convert takes one input and one output, not 3 files; for many files: targa-host batch --to "
+          "FMT IN...\n"}},
+        {"the old many-files form names batch", {"convert", "--to", "png", "a.tga", "b.tga", "fake.tga"}, 2,
+         {"convert takes one input and one output, not 3 files"}},
+        {"the old form of one file names batch", {"convert", "--to", "png", "a.tga"}, 2,
+         {"convert needs an input and an output file; for IN beside itself as PNG: targa-host batch --to png IN\n"}},
+        {"--to over an existing file its name says is another format", {"convert", "--to", "png", "a.tga", "b.tga"},
+         2, {"targa-host: convert: b.tga exists and its name says TGA: --to png would write a PNG file over it"}, {},
+         "", "", {}, nullptr, [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/b.tga", 2), 1); }},
+        {"-o is batch's", {"convert", "-o", "out", "a.tga", "o.png"}, 2,
+         {"targa-host: convert: unknown option '-o'; batch takes it (targa-host help batch)\n"}},
+        {"a dry run of a TGA to PNG", {"convert", "--dry-run", "a.tga", "o.png"}, 0, {""}, {}, "",
+         "o.png: a PNG file of 128 x 128 pixels (dry run: nothing written)\n"},
+
+        // Help.
+        {"help COMMAND is COMMAND --help", {"help", "batch"}, 0, {""}, {}, "", "usage: targa-host batch --to FMT"},
+        {"help alone lists the commands", {"help"}, 0, {""}, {}, "", "\ncommands:\n  selectors"},
+        {"help of no such command", {"help", "nosuch"}, 2, {"targa-host: help: unknown command 'nosuch'\n"}},
+        {"about --help lists every option", {"about", "--help"}, 0, {""}, {}, "", "  --script TEXT"},
+        {"options: --depth for an indexed document", {"options", "--mode", "indexed", "--depth", "16"}, 2,
+         {"targa-host: options: --depth applies to RGB documents (--mode rgb): an indexed image is saved at 8 bits "
+          "per pixel\n"}},
         {"./a.tga is the input by another name", {"convert", "a.tga", "./a.tga"}, 1,
          {"targa-host: a.tga: the output would replace the input itself\n"}},
         {"a hard link to the input", {"convert", "a.tga", "h.tga"}, 1,
@@ -460,7 +547,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"info: --format: '%w': a field is named, as %[width] (and %% is a %)"}},
         {"--format without its closing bracket", {"info", "--format", "%[width", "a.tga"}, 2,
          {"info: --format: '%[width' has no closing ']'"}},
-        {"--format needs a text", {"info", "a.tga", "--format"}, 2, {"info: --format needs a text"}},
+        {"--format needs a text", {"info", "a.tga", "--format"}, 2, {"info: --format needs a value"}},
         {"one output at a time", {"info", "--json", "--one-line", "a.tga"}, 2,
          {"info: --json, --one-line and --format each choose the output; give one"}},
 
@@ -596,6 +683,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         how.cwd = dir.path();
         how.stdinStalled = c.stdinStalled;
         how.stdoutClosed = c.stdoutClosed;
+        how.stderrTerminal = c.terminal;
         if (c.during)
             how.during = [&c, &dir](pid_t pid) { c.during(dir.path(), pid); };
         // A program that does not end (a wait no signal ends) fails the case
