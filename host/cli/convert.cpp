@@ -40,9 +40,24 @@ int PlannedDepth(const host::Document& document, int16_t mode)
     return depth == 16 || depth == 24 || depth == 32 ? depth : 0;
 }
 
+// An image too wide for the depth it would be saved at, and the depth that
+// would hold it (for a person at the dialog, the one to choose there).
+std::string TooWideWords(int32_t cols, int depth, int32_t channels, bool interactive)
+{
+    std::string words = "an image " + std::to_string(cols) + " pixels wide is too wide to save at " +
+                        std::to_string(depth) + " bits per pixel; " + WidestSavedWords();
+    const int fits = DeepestThatHolds(cols, depth);
+    if (fits == 0)
+        return words;
+    words += interactive ? "; choose " + std::to_string(fits) + " bits in the dialog"
+                         : "; --depth " + std::to_string(fits) + " saves it";
+    return words + (channels == 4 && fits < 32 ? ", without its alpha" : "");
+}
+
 // A failed save in words. Estimate Start refuses an image whose rows the
 // plug-in could not read back; the line then says how wide each depth may be.
-std::string SaveFailure(const host::Outcome& outcome, const host::Document& document, int16_t mode, int32_t cols)
+std::string SaveFailure(const host::Outcome& outcome, const host::Document& document, int16_t mode, int32_t cols,
+                        int32_t channels, bool interactive)
 {
     if (outcome.code != kErrUnsupported || outcome.selector != kSelectorEstimateStart)
         return outcome.describe();
@@ -50,8 +65,7 @@ std::string SaveFailure(const host::Outcome& outcome, const host::Document& docu
     if (depth == 0 || cols <= WidestSaved(depth))
         return outcome.describe();
     host::Outcome refused = outcome;
-    refused.detail = "an image " + std::to_string(cols) + " pixels wide is too wide to save at " +
-                     std::to_string(depth) + " bits per pixel; " + WidestSavedWords();
+    refused.detail = TooWideWords(cols, depth, channels, interactive);
     return refused.describe();
 }
 
@@ -94,6 +108,42 @@ std::vector<std::string> WhatASaveDrops(const host::InputFile& input, const host
     if (layout != nullptr && layout->extensionOffset >= 0)
         notes.push_back("the input's extension area (author, comments, date, software) is not kept");
     return notes;
+}
+
+// The fields of a TGA input's header the notes need.
+struct TgaBits {
+    int depth = 0;          // bits per pixel of a true-colour file; 0 for any other
+    bool noAlphaBits = false; // its descriptor declares no alpha (attribute) bits
+};
+
+TgaBits TgaBitsOf(const host::InputFile& input)
+{
+    unsigned char b[18] = {};
+    TgaBits bits;
+    if (!input.readAt(0, b, sizeof(b)) || (b[2] & 3) != 2)
+        return bits;
+    bits.depth = b[16];
+    bits.noAlphaBits = (b[17] & 0x0F) == 0;
+    return bits;
+}
+
+// A 32-bit file that declares no alpha bits, yet whose every alpha byte is
+// 0, is read (as the plug-in reads every 32-bit file) as fully transparent:
+// said, since the file's writer may have meant it opaque.
+constexpr const char* kFullyTransparent =
+    "the header declares no alpha bits and every pixel's alpha byte is 0: read as fully transparent";
+
+bool AnyAlpha(const host::Document& image)
+{
+    if (image.channels() != 4)
+        return true;
+    for (int32_t y = 0; y < image.rows(); ++y) {
+        const uint8_t* p = image.row(y);
+        for (int32_t x = 0; x < image.cols(); ++x)
+            if (p[4 * static_cast<std::size_t>(x) + 3] != 0)
+                return true;
+    }
+    return false;
 }
 
 // A dry run of a TGA to another format: the plug-in's Read Start alone, and
@@ -145,7 +195,13 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     host::OpenOptions options;
     options.afterReadStart = [&rows](const HostParamBlock& p) { rows = p.imageRows; };
     const int fd = files.out->descriptor();
+    const TgaBits bits = TgaBitsOf(files.input);
+    // Whether alpha reaches the output: PPM leaves it out (with a note of
+    // its own), and PGM takes no colour.
+    const bool keepsAlpha = format == host::ImageFormat::Png || format == host::ImageFormat::Pam;
+    bool anyAlpha = !(keepsAlpha && bits.depth == 32 && bits.noAlphaBits);
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
+        anyAlpha = anyAlpha || AnyAlpha(band);
         if (!created) {
             writer = host::MakeBandWriter(format, false, report);
             if (writer == nullptr || !writer->create(fd, band, rows, report)) {
@@ -172,6 +228,8 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     if (writer == nullptr || !writer->close(report))
         return Fail(args.out, report.error);
     encoding.clear();
+    if (!anyAlpha)
+        PrintNote(args.in, kFullyTransparent);
     PrintNotices(args.out, report.notices);
     return CommitOutputs(args, document.resourceBlock, files);
 }
@@ -182,13 +240,15 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
 struct SaveInput {
     host::Document document;
     bool streamed = false;
-    host::PnmBandReader reader;
+    std::unique_ptr<host::BandReader> reader;
     host::BandSource source;
     std::string readError; // why the reader could not give a band
     std::vector<std::string> notes; // what the saved file will not keep of the input
+    TgaBits tga;                    // a TGA input's header
 
     int16_t mode() const { return streamed ? source.mode : document.colorMode(); }
     int32_t cols() const { return streamed ? source.cols : document.cols(); }
+    int32_t channels() const { return streamed ? source.channels : document.channels(); }
     std::string modeName() const
     {
         if (!streamed)
@@ -197,24 +257,109 @@ struct SaveInput {
     }
 };
 
-// An image with alpha saved at a depth without it.
-std::vector<std::string> AlphaNotes(const SaveInput& input)
+// What the save changes that the user did not ask for, known once it is
+// planned: an image with alpha saved at a depth without it, a TGA input
+// saved at another depth than its own.
+std::vector<std::string> SaveNotes(const ConvertArgs& args, const SaveInput& input)
 {
-    const int32_t channels = input.streamed ? input.source.channels : input.document.channels();
-    if (input.mode() != modeRGB || channels < 4)
-        return {};
+    std::vector<std::string> notes;
     const int depth = PlannedDepth(input.document, input.mode());
-    if (depth == 0 || depth == 32)
-        return {};
-    return {"alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha (--depth 32 keeps it)"};
+    if (input.mode() == modeRGB && input.channels() >= 4 && depth != 0 && depth != 32)
+        notes.push_back("alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha (--depth 32 keeps it)");
+    // A 15-bit file's pixels are what a 16-bit save writes.
+    const int own = input.tga.depth == 15 ? 16 : input.tga.depth;
+    if (own != 0 && depth != 0 && depth != own && args.depth == 0 && !args.interactive)
+        notes.push_back("the input's " + std::to_string(input.tga.depth) + "-bit pixels are saved at " +
+                        std::to_string(depth) + " bits per pixel (--depth " + std::to_string(own) + " keeps its depth)");
+    return notes;
 }
 
-// Step 1: the input, through the plug-in for a TGA file, whole for PNG,
-// streamed for the netpbm formats; then the block --resource-block names.
-int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host::InputFile& file, SaveInput& input)
+// A TGA input read as fully transparent, and saved so.
+bool SavedTransparent(const SaveInput& input)
 {
-    const host::ImageFormat format = args.inFormat;
-    if (format == host::ImageFormat::Tga) {
+    return input.tga.depth == 32 && input.tga.noAlphaBits && !input.streamed &&
+           PlannedDepth(input.document, input.mode()) == 32 && !AnyAlpha(input.document);
+}
+
+// The shape of a TGA input, and its layout record and block, from the
+// plug-in's Read Start alone: no pixel is decoded.
+int TgaShape(Context& context, const ConvertArgs& args, const host::InputFile& file, host::Document& document,
+             host::ImageShape& shape)
+{
+    host::PluginSession probe(context.plugin);
+    probe.services().abortTest = [] { return host::Interrupted(); };
+    host::OpenOptions options;
+    options.readPixels = false;
+    options.afterReadStart = [&shape](const HostParamBlock& p) {
+        shape = {p.colorMode, p.imageRows, p.imageCols, p.channelCount};
+    };
+    const host::Outcome outcome = host::OpenDocumentDescriptor(probe, file.descriptor(), document, options);
+    if (host::Interrupted())
+        return Interrupted();
+    return outcome.ok() ? 0 : Fail(args.in, TgaOpenFailure(file, outcome));
+}
+
+// What is refused from the shape alone, before any pixel is decoded: --depth
+// for an image that has no depth to choose, and an image too wide for the
+// depth it would be saved at (unless a person chooses the depth).
+int RefuseEarly(const ConvertArgs& args, const host::ImageShape& shape)
+{
+    if (args.depth != 0 && shape.mode != modeRGB)
+        return Fail(args.in, std::string("--depth applies to RGB images only; nothing saved: a ") +
+                                 (shape.mode == modeIndexed ? "indexed" : "gray") +
+                                 " image is always saved at 8 bits per pixel, so leave out --depth");
+    const int depth = args.depth != 0 ? args.depth : ProposedDepth(shape.mode, shape.channels);
+    if (args.interactive || shape.cols <= WidestSaved(depth))
+        return 0;
+    return Fail(args.out, TooWideWords(shape.cols, depth, shape.channels, false) + " (result " +
+                              std::to_string(kErrUnsupported) + ")");
+}
+
+// Step 1: the input's shape from its header (through the plug-in's Read
+// Start for a TGA file), what that shape refuses, then the pixels: through
+// the plug-in for a TGA file, whole for PNG, streamed for the netpbm
+// formats; none for a dry run, which plans from the shape. Then the block
+// --resource-block names.
+int LoadInput(Context& context, const ConvertArgs& args, const host::InputFile& file, SaveInput& input)
+{
+    const host::FormatEntry& format = *host::FindFormat(args.inFormat);
+    host::ImageShape shape;
+    host::ImageReport report;
+    if (format.throughPlugin) {
+        if (const int status = TgaShape(context, args, file, input.document, shape); status != 0)
+            return status;
+        input.notes = WhatASaveDrops(file, input.document);
+        input.tga = TgaBitsOf(file);
+    } else if (format.bandReader != nullptr) {
+        input.reader = format.bandReader();
+        if (!input.reader->open(file.descriptor(), args.in, report))
+            return Fail(args.in, report.error);
+        PrintNotices(args.in, report.notices);
+        shape = input.reader->shape();
+        input.source.fill = [&input](host::Document& band, int32_t top, std::string& why) {
+            if (!input.reader->read(band, top, why)) {
+                input.readError = why;
+                return false;
+            }
+            return true;
+        };
+    } else if (!format.readShape(file.descriptor(), args.in, shape, report)) {
+        return Fail(args.in, report.error);
+    }
+    if (const int status = RefuseEarly(args, shape); status != 0)
+        return status;
+    if (args.dryRun || format.bandReader != nullptr) {
+        input.streamed = true;
+        input.source.mode = shape.mode;
+        input.source.rows = shape.rows;
+        input.source.cols = shape.cols;
+        input.source.channels = shape.channels;
+        if (args.dryRun && !format.throughPlugin && format.bandReader == nullptr)
+            PrintNotices(args.in, report.notices);
+    } else if (format.throughPlugin) {
+        // The probe's document gives way to the one that holds the image.
+        input.document = host::Document();
+        host::PluginSession session(context.plugin);
         ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
         Attach(session.services(), bar);
         const host::Outcome outcome = host::OpenDocumentDescriptor(session, file.descriptor(), input.document);
@@ -223,32 +368,14 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host:
             return Interrupted();
         if (!outcome.ok())
             return Fail(args.in, TgaOpenFailure(file, outcome));
-        input.notes = WhatASaveDrops(file, input.document);
-    } else if (host::FindFormat(format)->bandReader != nullptr) {
-        host::ImageReport report;
-        if (!input.reader.open(file.descriptor(), args.in, report))
-            return Fail(args.in, report.error);
-        PrintNotices(args.in, report.notices);
-        input.streamed = true;
-        input.source.mode = input.reader.mode();
-        input.source.rows = input.reader.rows();
-        input.source.cols = input.reader.cols();
-        input.source.channels = input.reader.channels();
-        input.source.fill = [&input](host::Document& band, int32_t top, std::string& why) {
-            if (!input.reader.read(band, top, why)) {
-                input.readError = why;
-                return false;
-            }
-            return true;
-        };
     } else {
-        host::ImageReport report;
-        ProgressBar bar(!args.quiet && StderrIsTerminal(), "decoding PNG");
+        report = {};
+        ProgressBar bar(!args.quiet && StderrIsTerminal(), std::string("decoding ") + format.name);
         report.progress = [&bar](int32_t done, int32_t total) {
             bar.update(done, total);
             return !host::Interrupted();
         };
-        const bool read = host::ReadImage(file.descriptor(), args.in, format, input.document, report);
+        const bool read = host::ReadImage(file.descriptor(), args.in, format.format, input.document, report);
         bar.clear();
         if (host::Interrupted())
             return Interrupted();
@@ -259,9 +386,6 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host:
     if (!args.resourceBlock.empty())
         if (const int status = ReadResourceBlock(args.resourceBlock, input.document.resourceBlock); status != 0)
             return status;
-    if (args.depth != 0 && input.mode() != modeRGB)
-        return Fail(args.in, "--depth applies to RGB images only; nothing saved: a " + input.modeName() +
-                                 " image is always saved at 8 bits per pixel, so leave out --depth");
     return 0;
 }
 
@@ -327,9 +451,9 @@ int PlanOnly(host::PluginSession& session, const ConvertArgs& args, SaveInput& i
     if (host::Interrupted())
         return Interrupted();
     if (!outcome.ok())
-        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
+        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols(), input.channels(), args.interactive));
     PrintNotices(args.out, input.notes);
-    PrintNotices(args.out, AlphaNotes(input));
+    PrintNotices(args.out, SaveNotes(args, input));
     PrintDryRun(args, std::to_string(estimate) + " bytes");
     return 0;
 }
@@ -352,11 +476,13 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
     if (!input.readError.empty())
         return Fail(args.in, input.readError);
     if (!outcome.ok())
-        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
+        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols(), input.channels(), args.interactive));
     const int status = CommitOutputs(args, input.document.resourceBlock, files);
     if (status == 0) {
+        if (SavedTransparent(input))
+            PrintNote(args.in, kFullyTransparent);
         PrintNotices(args.out, input.notes);
-        PrintNotices(args.out, AlphaNotes(input));
+        PrintNotices(args.out, SaveNotes(args, input));
     }
     return status;
 }
@@ -365,10 +491,10 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
 // run) or the save.
 int SaveToTga(Context& context, const ConvertArgs& args, Files& files)
 {
-    host::PluginSession session(context.plugin);
     SaveInput input;
-    if (const int status = LoadInput(session, args, files.input, input); status != 0)
+    if (const int status = LoadInput(context, args, files.input, input); status != 0)
         return status;
+    host::PluginSession session(context.plugin);
     host::SaveOptions save;
     if (input.streamed)
         save.source = &input.source;

@@ -82,6 +82,43 @@ Bytes RleGrayTga(int width, int height)
     return file;
 }
 
+// A true-colour TGA of width x 1 pixels at depth bits, bottom-up, with the
+// descriptor given; at 32 bits every alpha byte is alpha.
+Bytes TrueColourTga(int width, int depth, uint8_t descriptor, uint8_t alpha = 0)
+{
+    Bytes file{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
+               1, 0, static_cast<uint8_t>(depth), descriptor};
+    for (int x = 0; x < width; ++x) {
+        const Bytes pixel = depth == 32 ? Bytes{10, 20, 30, alpha} : depth == 24 ? Bytes{10, 20, 30} : Bytes{0x21, 0x04};
+        file.insert(file.end(), pixel.begin(), pixel.end());
+    }
+    return file;
+}
+
+// A PNG whose header says width x height RGB pixels and whose data holds
+// two rows: what a reader that looks at the header first can refuse without
+// decoding. A whole two-row PNG, its IHDR's height then made height (and
+// the chunk's CRC with it).
+void WriteCutPng(const std::string& path, int width, int height)
+{
+    WriteImage(path, Pattern(modeRGB, 3, 2, width));
+    Bytes file = testutil::ReadFileBytes(path);
+    ASSERT_GT(file.size(), 33u);
+    // The IHDR chunk: its type at 12, height at 20, CRC of type and data at 29.
+    for (int i = 0; i < 4; ++i)
+        file[20 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= file[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        file[29 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    testutil::WriteFileBytes(path, file);
+}
+
 // Every file under dir, as paths relative to it.
 std::set<std::string> Tree(const std::string& dir)
 {
@@ -559,6 +596,62 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"o.tga: note: alpha dropped: a 24-bit file holds no alpha"}, {"o.tga"}},
         {"--depth on a gray image saves nothing", {"convert", "--depth", "16", "gray.pgm", "o.tga"}, 1,
          {"--depth applies to RGB images only; nothing saved"}},
+        {"a 16-bit TGA re-saved at 24 bits says so", {"convert", "c16.tga", "o.tga"}, 0,
+         {"targa-host: o.tga: note: the input's 16-bit pixels are saved at 24 bits per pixel (--depth 16 keeps its "
+          "depth)\n"},
+         {"c16.tga", "o.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/c16.tga", TrueColourTga(3, 16, 0)); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/o.tga", 16), 24); }},
+        {"--depth 16 keeps it, and nothing is said", {"convert", "--depth", "16", "c16.tga", "o.tga"}, 0, {""},
+         {"c16.tga", "o.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/c16.tga", TrueColourTga(3, 16, 0)); }},
+        {"32 bits, no alpha bits declared, every alpha 0: said to be transparent", {"convert", "t32.tga", "o.png"}, 0,
+         {"targa-host: t32.tga: note: the header declares no alpha bits and every pixel's alpha byte is 0: read as "
+          "fully transparent\n"},
+         {"t32.tga", "o.png"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/t32.tga", TrueColourTga(3, 32, 0)); }},
+        {"the same re-saved as TGA", {"convert", "t32.tga", "o.tga"}, 0,
+         {"targa-host: t32.tga: note: the header declares no alpha bits"}, {"t32.tga", "o.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/t32.tga", TrueColourTga(3, 32, 0)); }},
+        {"alpha bits declared: transparency meant, nothing said", {"convert", "a32.tga", "o.pam"}, 0, {""},
+         {"a32.tga", "o.pam"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/a32.tga", TrueColourTga(3, 32, 8)); }},
+        {"an alpha byte that is not 0: nothing said", {"convert", "o32.tga", "o.png"}, 0, {""}, {"o32.tga", "o.png"},
+         "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/o32.tga", TrueColourTga(3, 32, 0, 255)); }},
+        {"to PPM the alpha is dropped, and only that is said", {"convert", "t32.tga", "o.ppm"}, 0,
+         {"targa-host: o.ppm: note: a PPM file has no alpha channel: alpha dropped\n"}, {"t32.tga", "o.ppm"}, "", "",
+         {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/t32.tga", TrueColourTga(3, 32, 0)); },
+         [](const std::string&, const HostRun& run) { EXPECT_EQ(Lines(run.err), 1) << run.err; }},
+
+        // Too wide to save: refused from the header, before any pixel is
+        // decoded (the PNG's data ends after its first row), with the depth
+        // that holds it.
+        {"a PNG 30000 pixels wide, too wide at 24 bits", {"convert", "cut.png", "o.tga"}, 1,
+         {"targa-host: o.tga: an image 30000 pixels wide is too wide to save at 24 bits per pixel; the widest image "
+          "each depth can hold is 16383 pixels at 32 bits, 21844 at 24, 30000 at 16 and 8; --depth 16 saves it "
+          "(result -30500)\n"},
+         {"cut.png"}, "", "", {}, [](const std::string& dir) { WriteCutPng(dir + "/cut.png", 30000, 30000); }},
+        {"--depth 16 gets past the width, to the pixels", {"convert", "--depth", "16", "cut.png", "o.tga"}, 1,
+         {"targa-host: cut.png: not a readable PNG file: Not enough image data\n"}, {"cut.png"}, "", "", {},
+         [](const std::string& dir) { WriteCutPng(dir + "/cut.png", 30000, 30000); }},
+        {"21844 pixels wide saves at 24 bits", {"convert", "edge.pam", "o.tga"}, 0, {""}, {"edge.pam", "o.tga"}, "",
+         "", {}, [](const std::string& dir) { WriteImage(dir + "/edge.pam", Pattern(modeRGB, 3, 1, 21844)); }},
+        {"21845 does not", {"convert", "edge.pam", "o.tga"}, 1, {"an image 21845 pixels wide is too wide to save at 24"},
+         {"edge.pam"}, "", "", {},
+         [](const std::string& dir) { WriteImage(dir + "/edge.pam", Pattern(modeRGB, 3, 1, 21845)); }},
+        {"RGBA one pixel too wide for 32 bits: 24 holds it, without alpha", {"convert", "wide.png", "o.tga"}, 1,
+         {"too wide to save at 32 bits per pixel;", "; --depth 24 saves it, without its alpha (result -30500)\n"},
+         {"wide.png"}, "", "", {},
+         [](const std::string& dir) { WriteImage(dir + "/wide.png", Pattern(modeRGB, 4, 1, 16384)); }},
+        {"a 16-bit TGA too wide to re-save at 24", {"convert", "w16.tga", "o.tga"}, 1,
+         {"targa-host: o.tga: an image 25000 pixels wide is too wide to save at 24 bits per pixel;",
+          "--depth 16 saves it (result -30500)\n"},
+         {"w16.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w16.tga", TrueColourTga(25000, 16, 0)); }},
+        {"--depth 32 asked for, and too wide for it", {"convert", "--depth", "32", "edge.pam", "o.tga"}, 1,
+         {"too wide to save at 32 bits per pixel;", "; --depth 24 saves it (result -30500)\n"}, {"edge.pam"}, "", "",
+         {}, [](const std::string& dir) { WriteImage(dir + "/edge.pam", Pattern(modeRGB, 3, 1, 20000)); }},
 
         // Output files as people expect.
         {"an existing output keeps its mode", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png"}, "", "", {},

@@ -124,7 +124,11 @@ TEST(ConvertStreaming, HugeDeclaredImagesThatEndEarlyFailToEveryOutput)
             SCOPED_TRACE(std::string(name) + " to " + out);
             const HostRun run = RunHost({"convert", in, dir.file(out)});
             EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.err.find("huge.tga: pixel data ends early (result -19 at Read Continue)"),
+            // A 16-bit file that wide would be saved at 24 bits, which holds
+            // no such row: refused from its header, before any pixel.
+            const bool tooWide = std::string(out) == "out.tga" && std::string(name).find("rgb16") != std::string::npos;
+            EXPECT_NE(run.err.find(tooWide ? "out.tga: an image " : "huge.tga: pixel data ends early (result -19 at Read "
+                                                                   "Continue)"),
                       std::string::npos)
                 << run.err;
             EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"huge.tga"});
