@@ -54,6 +54,15 @@ std::string TooWideWords(int32_t cols, int depth, int32_t channels, bool interac
     return words + (channels == 4 && fits < 32 ? ", without its alpha" : "");
 }
 
+// A save that failed because the file could not be written: the file
+// system's doing.
+bool WrittenBadly(const host::Outcome& outcome)
+{
+    const bool writing = outcome.selector == kSelectorWriteStart || outcome.selector == kSelectorWriteContinue ||
+                         outcome.selector == kSelectorWriteFinish;
+    return writing && (outcome.code == dskFulErr || outcome.code == ioErr || outcome.code == dirFulErr);
+}
+
 // A failed save in words. Estimate Start refuses an image whose rows the
 // plug-in could not read back; the line then says how wide each depth may be.
 std::string SaveFailure(const host::Outcome& outcome, const host::Document& document, int16_t mode, int32_t cols,
@@ -222,11 +231,11 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     if (host::Interrupted())
         return Interrupted();
     if (!writeError.empty())
-        return Fail(args.out, writeError);
+        return report.writeFailed ? WriteFailed(args, files, writeError) : Fail(args.out, writeError);
     if (!outcome.ok())
         return Fail(args.in, TgaOpenFailure(files.input, outcome));
     if (writer == nullptr || !writer->close(report))
-        return Fail(args.out, report.error);
+        return report.writeFailed ? WriteFailed(args, files, report.error) : Fail(args.out, report.error);
     encoding.clear();
     if (!anyAlpha)
         PrintNote(args.in, kFullyTransparent);
@@ -333,7 +342,7 @@ int LoadInput(Context& context, const ConvertArgs& args, const host::InputFile& 
     } else if (format.bandReader != nullptr) {
         input.reader = format.bandReader();
         if (!input.reader->open(file.descriptor(), args.in, report))
-            return Fail(args.in, report.error);
+            return Fail(args.in, report.error + FormatHint(file, format.format));
         PrintNotices(args.in, report.notices);
         shape = input.reader->shape();
         input.source.fill = [&input](host::Document& band, int32_t top, std::string& why) {
@@ -344,7 +353,7 @@ int LoadInput(Context& context, const ConvertArgs& args, const host::InputFile& 
             return true;
         };
     } else if (!format.readShape(file.descriptor(), args.in, shape, report)) {
-        return Fail(args.in, report.error);
+        return Fail(args.in, report.error + FormatHint(file, format.format));
     }
     if (const int status = RefuseEarly(args, shape); status != 0)
         return status;
@@ -475,6 +484,8 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
     // A band the input could not give is the input's fault.
     if (!input.readError.empty())
         return Fail(args.in, input.readError);
+    if (!outcome.ok() && WrittenBadly(outcome))
+        return WriteFailed(args, files, outcome.describe());
     if (!outcome.ok())
         return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols(), input.channels(), args.interactive));
     const int status = CommitOutputs(args, input.document.resourceBlock, files);
@@ -518,7 +529,7 @@ int ConvertOne(Context& context, ConvertArgs args)
     if (host::Interrupted())
         return Interrupted();
     if (!opened)
-        return Fail(args.in, OpenFailure(files.input, error, args.inFormat == host::ImageFormat::Tga));
+        return InputFailed(args, files, OpenFailure(files.input, error, args.inFormat == host::ImageFormat::Tga));
     if (args.inFormat == host::ImageFormat::Unknown)
         args.inFormat = SniffFormat(files.input);
     if (args.out == "-")

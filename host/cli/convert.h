@@ -84,5 +84,9 @@ int CommitOutputs(const ConvertArgs& args, const std::vector<uint8_t>& block, Fi
 // standard output written through a copy, the temporary folder the copy is
 // in ($TMPDIR), which is what filled up.
 int WriteFailed(const ConvertArgs& args, const Files& files, const std::string& what);
+// An input that could not be opened, named for what is at fault: for one
+// that is copied first, the temporary folder when the copy could not be
+// written there.
+int InputFailed(const ConvertArgs& args, const Files& files, const std::string& what);
 
 } // namespace cli

@@ -115,7 +115,15 @@ int WriteFailed(const ConvertArgs& args, const Files& files, const std::string& 
     if (folder.empty())
         return Fail(args.out, what);
     // The copy, not the output, is what was being written.
-    return Fail(folder, what + ", writing the copy of " + args.out + " made there first (TMPDIR names the folder)");
+    return Fail(folder, what + "; " + args.out + " is written here first (TMPDIR names the folder)");
+}
+
+int InputFailed(const ConvertArgs& args, const Files& files, const std::string& what)
+{
+    if (!files.input.copyFault().empty())
+        return Fail(files.input.copyFault(),
+                    what + "; " + args.in + " is copied here first (TMPDIR names the folder)");
+    return Fail(args.in, what);
 }
 
 } // namespace cli

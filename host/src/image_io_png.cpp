@@ -69,10 +69,11 @@ struct PngWrite {
         return true;
     }
 
-    // What went wrong, in the words every format uses.
-    std::string failure() const
+    // What went wrong, in the words every format uses, into report.
+    void fail(ImageReport& report) const
     {
-        return error != 0 ? WriteFailureWords(error) : std::string("cannot write PNG: ") + errors.message;
+        report.error = error != 0 ? WriteFailureWords(error) : std::string("cannot write PNG: ") + errors.message;
+        report.writeFailed = error != 0;
     }
 };
 
@@ -301,7 +302,7 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
         return false;
     }
     if (!RunPngWriteHeader(*png_, header)) {
-        report.error = png_->failure();
+        png_->fail(report);
         return false;
     }
     return true;
@@ -318,7 +319,7 @@ bool PngBandWriter::write(const Document& band, int32_t top, ImageReport& report
         [this](const Document& rows, int32_t first, int32_t count, ImageReport& r) {
             if (RunPngWriteRows(*png_, rows, first, count))
                 return true;
-            r.error = png_->failure();
+            png_->fail(r);
             return false;
         },
         report);
@@ -334,7 +335,7 @@ bool PngBandWriter::close(ImageReport& report)
     if (!order_.finish(report))
         return false;
     if (!RunPngWriteEnd(*png) || !png->flush()) {
-        report.error = png->failure();
+        png->fail(report);
         return false;
     }
     return true;

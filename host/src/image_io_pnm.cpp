@@ -95,6 +95,7 @@ bool PnmBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
     const bool written = inOrder_ ? WriteOut(fd_, bytes, header.size(), error) : WriteAt(fd_, bytes, header.size(), 0);
     if (!written) {
         report.error = WriteFailureWords(inOrder_ ? error : errno);
+        report.writeFailed = true;
         return false;
     }
     return true;
@@ -119,8 +120,10 @@ bool PnmBandWriter::writeRows(const Document& rows, int32_t first, int32_t count
     int error = 0;
     const auto put = [&](const uint8_t* bytes, std::size_t size, long long offset) {
         const bool written = at < 0 ? WriteOut(fd_, bytes, size, error) : WriteAt(fd_, bytes, size, offset);
-        if (!written)
+        if (!written) {
             report.error = WriteFailureWords(at < 0 ? error : errno);
+            report.writeFailed = true;
+        }
         return written;
     };
     const bool asItStands = !(format_ == ImageFormat::Pam && rows.colorMode() == modeIndexed) &&

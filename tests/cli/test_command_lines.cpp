@@ -119,6 +119,20 @@ void WriteCutPng(const std::string& path, int width, int height)
     testutil::WriteFileBytes(path, file);
 }
 
+// A run-length encoded true-colour TGA of width x 1 pixels at depth bits:
+// runs of 128 pixels, the last shorter.
+Bytes RleTrueColourTga(int width, int depth)
+{
+    Bytes file{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
+               1, 0, static_cast<uint8_t>(depth), static_cast<uint8_t>(depth == 32 ? 8 : 0)};
+    for (int left = width; left > 0; left -= 128) {
+        file.push_back(static_cast<uint8_t>(0x80 | (std::min(left, 128) - 1)));
+        for (int b = 0; b < depth / 8; ++b)
+            file.push_back(static_cast<uint8_t>(40 + b));
+    }
+    return file;
+}
+
 // Every file under dir, as paths relative to it.
 std::set<std::string> Tree(const std::string& dir)
 {
@@ -369,6 +383,31 @@ std::vector<Case> RunCases()
          {"targa-host: missing/blk: cannot create a file there: No such file\n"}, {"r.tga"}};
     c.prepare = tgaBlock;
     cases.push_back(c);
+
+    // $TMPDIR a file system of 16 KiB of its own (tmpfs in a mount namespace
+    // that ends with the run), far smaller than the copies made there.
+    if (RunProgram({"unshare", "-m", "true"}, {}, RunHow{}).status == 0) {
+        const std::vector<std::string> smallTmp = {"unshare", "-m", "sh", "-c",
+                                                   "mount -t tmpfs -o size=16k tmpfs tmp && exec \"$0\" \"$@\""};
+        c = {"a full $TMPDIR while a TGA for stdout is written there", {"convert", "--to", "tga", "a.tga", "-"}, 1,
+             {": disk full (dskFulErr) (result -34 at Write Continue); standard output is written here first (TMPDIR "
+              "names the folder)\n"}};
+        c.wrap = smallTmp;
+        c.check = [](const std::string& dir, const HostRun& run) {
+            EXPECT_EQ(run.err.rfind("targa-host: " + dir + "/tmp: ", 0), 0u) << run.err;
+            EXPECT_EQ(run.out, "");
+        };
+        cases.push_back(c);
+        c = {"a full $TMPDIR while standard input is copied there", {"convert", "-", "o.png"}, 1,
+             {": cannot write the copy: disk full (No space left on device); standard input is copied here first "
+              "(TMPDIR names the folder)\n"},
+             {}, "a.tga"};
+        c.wrap = smallTmp;
+        c.check = [](const std::string& dir, const HostRun& run) {
+            EXPECT_EQ(run.err.rfind("targa-host: " + dir + "/tmp: ", 0), 0u) << run.err;
+        };
+        cases.push_back(c);
+    }
 
     // On a terminal a batch shows one line, redrawn as files end, and clears
     // it before anything else is said.
@@ -708,6 +747,35 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
           "(result -30501)"},
          {"wide.tga"}, "", "", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/wide.tga", RleGrayTga(30001, 1)); }},
+        {"a read the plug-in made fails: the system's words", {"convert", "--from", "tga", "/proc/self/mem", "o.png"},
+         1, {"targa-host: /proc/self/mem: cannot read the file: Input/output error (result -30501 at Read Start)\n"}},
+        {"info of a file that cannot be read", {"info", "/proc/self/mem"}, 1,
+         {"targa-host: /proc/self/mem: cannot read the file: Input/output error\n"}},
+        {"a TGA named .png", {"convert", "tga.png", "o.tga"}, 1,
+         {"targa-host: tga.png: not a readable PNG file: Not a PNG file; it looks like a TGA file, not a PNG file\n"},
+         {"tga.png"}, "", "", {}, [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/tga.png"); }},
+        {"a PNG named .pam", {"convert", "png.pam", "o.tga"}, 1,
+         {"targa-host: png.pam: not a netpbm file (P1-P7); it looks like a PNG file, not a netpbm file\n"},
+         {"png.pam"}, "", "", {}, [](const std::string& dir) { fs::copy_file(dir + "/fake.tga", dir + "/png.pam"); }},
+        {"a PGM named .ppm is read as the PGM it is", {"convert", "gray.ppm", "o.tga"}, 0, {""}, {"gray.ppm", "o.tga"},
+         "", "", {}, [](const std::string& dir) { fs::copy_file(dir + "/gray.pgm", dir + "/gray.ppm"); }},
+        // The widest run-length encoded rows the plug-in reads: a row and a
+        // packet of 128 pixels, less one, within its 65532-byte buffer.
+        {"run-length, 32 bits, 16256 pixels wide", {"convert", "w.tga", "o.pam"}, 0, {""}, {"w.tga", "o.pam"}, "", "",
+         {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(16256, 32)); }},
+        {"run-length, 32 bits, 16257 pixels wide", {"convert", "w.tga", "o.pam"}, 1,
+         {"targa-host: w.tga: an image 16257 pixels wide at 32 bits per pixel, run-length encoded, is too wide to be "
+          "read: the widest run-length encoded image read is 16256 pixels at 32 bits and 21717 at 24 (uncompressed: "
+          "16383 and 21844) (result -30501 at Read Start)\n"},
+         {"w.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(16257, 32)); }},
+        {"run-length, 24 bits, 21717 pixels wide", {"convert", "w.tga", "o.pam"}, 0, {""}, {"w.tga", "o.pam"}, "", "",
+         {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(21717, 24)); }},
+        {"run-length, 24 bits, 21718 pixels wide, to info", {"info", "--one-line", "w.tga"}, 1,
+         {"targa-host: w.tga: does not open: an image 21718 pixels wide at 24 bits per pixel, run-length encoded, is "
+          "too wide to be read:"},
+         {"w.tga"}, "", "w.tga: 21718 x 1 true-colour, 24 bits", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(21718, 24)); }},
         // netpbm files of every kind.
         {"a plain PBM", {"convert", "bits.pbm", "o.tga"}, 0, {""}, {"bits.pbm", "o.tga"}, "", "", {},
          Put("bits.pbm", "P1\n3 2\n0 1 0\n1 0 1\n"),
@@ -732,7 +800,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"targa-host: cut.pgm: the pixel data ends early (row 1)\n"}, {"cut.pgm"}, "", "", {},
          Put("cut.pgm", "P2 2 2 255 1 2 3       ")},
         {"a TGA read as netpbm", {"convert", "--from", "ppm", "a.tga", "o.tga"}, 1,
-         {"targa-host: a.tga: not a netpbm file (P1-P7)\n"}},
+         {"targa-host: a.tga: not a netpbm file (P1-P7); it looks like a TGA file, not a netpbm file\n"}},
         {"a PBM named .tga", {"convert", "bits.tga", "o.png"}, 1, {"it looks like a PBM file, not a TGA file"},
          {"bits.tga"}, "", "", {}, Put("bits.tga", "P4 8 1 \x0f")},
         {"PBM is read, not written", {"convert", "a.tga", "o.pbm"}, 1,

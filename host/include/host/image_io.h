@@ -21,6 +21,9 @@ namespace host {
 struct ImageReport {
     std::vector<std::string> notices;
     std::string error; // set when the call returns false
+    // The error is a write that failed (the file system's doing, not the
+    // image's): a full disk, an I/O error.
+    bool writeFailed = false;
     // When set, told of the rows done so far while a PNG is decoded or its
     // held rows encoded; a false answer stops the work (error "stopped").
     std::function<bool(int32_t done, int32_t total)> progress;
