@@ -177,9 +177,10 @@ int DescribeOnly(Context& context, const ConvertArgs& args, const host::InputFil
 }
 
 // TGA to PNG, PAM, PPM or PGM as the plug-in delivers the bands. The netpbm
-// formats take each band at its place in the output, so bottom-up files
-// stream as well as top-down ones; PNG takes its rows top-down, so a
-// top-down file streams and a bottom-up one is held until its top band.
+// formats take each band at its place in an output file, so bottom-up files
+// stream as well as top-down ones; PNG, and any format written straight to
+// standard output, takes its rows top-down, so a top-down file streams and
+// a bottom-up one is held until its top band.
 int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
 {
     const host::ImageFormat format = args.outFormat;
@@ -212,7 +213,7 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
         anyAlpha = anyAlpha || AnyAlpha(band);
         if (!created) {
-            writer = host::MakeBandWriter(format, false, report);
+            writer = host::MakeBandWriter(format, files.out->direct(), report);
             if (writer == nullptr || !writer->create(fd, band, rows, report)) {
                 writeError = why = report.error;
                 return false;
@@ -234,8 +235,11 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
         return report.writeFailed ? WriteFailed(args, files, writeError) : Fail(args.out, writeError);
     if (!outcome.ok())
         return Fail(args.in, TgaOpenFailure(files.input, outcome));
-    if (writer == nullptr || !writer->close(report))
+    if (writer == nullptr || !writer->close(report)) {
+        if (host::Interrupted())
+            return Interrupted();
         return report.writeFailed ? WriteFailed(args, files, report.error) : Fail(args.out, report.error);
+    }
     encoding.clear();
     if (!anyAlpha)
         PrintNote(args.in, kFullyTransparent);
@@ -534,7 +538,11 @@ int ConvertOne(Context& context, ConvertArgs args)
         args.inFormat = SniffFormat(files.input);
     if (args.out == "-")
         args.out = kStdout;
-    if (const int status = args.dryRun ? CheckOutputs(args, files) : CreateOutputs(args, false, files); status != 0)
+    // PAM, PPM, PGM and PNG go to standard output as they are made; the
+    // plug-in moves about in the TGA file it writes, which is written to a
+    // copy first.
+    const bool stream = args.out == kStdout && host::FindFormat(args.outFormat)->streams;
+    if (const int status = args.dryRun ? CheckOutputs(args, files) : CreateOutputs(args, stream, files); status != 0)
         return status;
     // From TGA to the other formats the image is written as it arrives;
     // every other conversion is a save to TGA.

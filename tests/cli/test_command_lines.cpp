@@ -69,11 +69,11 @@ void WritePaletteWithTransparency(const std::string& path)
 }
 
 // A grayscale TGA of the given size, run-length encoded: a 20000 x 20000
-// image in 6 MB.
-Bytes RleGrayTga(int width, int height)
+// image in 6 MB (bottom-up; top-down with the descriptor 0x20).
+Bytes RleGrayTga(int width, int height, uint8_t descriptor = 0)
 {
     Bytes file{0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
-               static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(height >> 8), 8, 0};
+               static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(height >> 8), 8, descriptor};
     Bytes row;
     for (int left = width; left > 0; left -= 128)
         row.insert(row.end(), {static_cast<uint8_t>(0x80 | (std::min(left, 128) - 1)), 77});
@@ -455,6 +455,26 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              EXPECT_EQ(doc.modeName(), "rgb");
          }},
         {"a TGA from stdin", {"convert", "-", "o.png"}, 0, {""}, {"o.png"}, "a.tga"},
+        // PAM, PPM, PGM and PNG go to stdout as they are made: nothing is
+        // staged, so $TMPDIR need not even exist; a TGA file is staged there.
+        {"PAM to stdout, not staged", {"convert", "--to", "pam", "a.tga", "-"}, 0, {""}, {}, "", "P7\nWIDTH 128\n",
+         {"TMPDIR=missing"}},
+        {"PNG to stdout, not staged", {"convert", "--to", "png", "a.tga", "-"}, 0, {""}, {}, "", "\x89PNG",
+         {"TMPDIR=missing"}},
+        {"TGA to stdout is staged", {"convert", "--to", "tga", "gray.pgm", "-"}, 1,
+         {"targa-host: standard output: cannot make a temporary file in missing: No such file\n"}, {}, "", "",
+         {"TMPDIR=missing"}},
+        {"a top-down TGA streams to stdout through one band", {"convert", "--to", "pgm", "big.tga", "-"}, 0, {""},
+         {"big.tga"}, "", "P5\n10000 3000\n255\n", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(10000, 3000, 0x20)); },
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(run.out.size(), 18u + 10000u * 3000u);
+#if !defined(__SANITIZE_ADDRESS__)
+             EXPECT_LT(run.maxRssKiB, 16 * 1024);
+#endif
+             EXPECT_GT(run.maxRssKiB, 0);
+         },
+         true},
         {"a PNG from stdin, known by its signature", {"convert", "-", "o.tga"}, 0, {"transparency kept"}, {"o.tga"},
          "alpha.png"},
         {"stdin to stdout, --opt=value", {"convert", "--to=pam", "-", "-"}, 0, {""}, {}, "b.tga", "P7\nWIDTH 128\n"},
