@@ -122,8 +122,9 @@ std::string DescribeConvert()
            "\n\n'-' as IN is standard input, as OUT standard output. A '-' output's format is --to's; a '-' input's "
            "is --from's, or TGA when OUT is not, or what its first bytes say. Standard input, and any input that "
            "cannot be positioned (a pipe, a FIFO, <(...)), is copied to a temporary file first, in $TMPDIR: the "
-           "plug-in moves about in the file it reads.\n"
-           "PAM, PPM, PGM and PNG go to standard output as they are made: a top-down TGA file's rows as they are "
+           "plug-in moves about in the file it reads.\n" +
+           host::StreamedFormatNames() +
+           " go to standard output as they are made: a top-down TGA file's rows as they are "
            "read, a bottom-up file's (whose top row comes last) once its top row has come, held in memory until "
            "then; a failure part way leaves what was written in the pipe, and the status says so. A TGA file for "
            "standard output is written to a temporary file in $TMPDIR first, then copied out: the plug-in moves "
@@ -225,7 +226,7 @@ const std::vector<Command> kCommands = {
     // opening and converting files
     {"convert",
      "[OPTIONS] IN OUT",
-     "convert one file between TGA (through the plug-in) and PNG, PAM, PPM, PGM",
+     "convert one file to or from TGA, through the plug-in",
      DescribeConvert,
      {
          {Opt::To, "--to", 0, Value::WrittenFormat, "",

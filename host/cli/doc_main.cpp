@@ -5,7 +5,7 @@
 //
 //   targa-host-doc man TEMPLATE OUT    @OPTIONS NAME@, @EXIT NAME@, @LIMITS NAME@
 //                                      (NAME a command, or targa-host), @READ_NAMES@,
-//                                      @WRITTEN_NAMES@, @READ_EXTENSIONS@,
+//                                      @WRITTEN_NAMES@, @STREAMED_NAMES@, @READ_EXTENSIONS@,
 //                                      @WRITTEN_EXTENSIONS@, @PROJECT_VERSION@
 //   targa-host-doc bash TEMPLATE OUT   @VALUES@, @COMMANDS_OPTIONS@, @COMMANDS@
 
@@ -144,9 +144,20 @@ bool MakeManual(std::string& text)
         return false;
     Replace(text, "@READ_NAMES@", host::FormatNames(false, false));
     Replace(text, "@WRITTEN_NAMES@", host::FormatNames(true, false));
+    Replace(text, "@STREAMED_NAMES@", host::StreamedFormatNames());
     Replace(text, "@READ_EXTENSIONS@", Roff(host::FormatExtensions(false)));
     Replace(text, "@WRITTEN_EXTENSIONS@", Roff(host::FormatExtensions(true)));
     Replace(text, "@PROJECT_VERSION@", TARGA_VERSION);
+    // Every placeholder filled: one left is misspelt.
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+            ++end;
+        if (end > at + 1 && end < text.size() && text[end] == '@') {
+            std::cerr << "targa-host-doc: an unknown " << text.substr(at, end + 1 - at) << "\n";
+            return false;
+        }
+    }
     return true;
 }
 

@@ -212,6 +212,15 @@ std::string FormatNames(bool written, bool tga)
     return InProse(names, "and");
 }
 
+std::string StreamedFormatNames()
+{
+    std::vector<std::string> names;
+    for (const FormatEntry& f : Formats())
+        if (f.streams)
+            names.emplace_back(f.name);
+    return InProse(names, "and");
+}
+
 std::string FormatExtensions(bool written)
 {
     std::vector<std::string> extensions;

@@ -91,6 +91,8 @@ bool IsNetpbm(ImageFormat format);
 // in prose ("PNG, PAM, PPM and PGM"), TGA left out where tga is false.
 std::string FormatWords(bool written, const char* separator);
 std::string FormatNames(bool written, bool tga);
+// The names of the formats written front to back to a stream, in prose.
+std::string StreamedFormatNames();
 // The extensions read or written, each with its dot, in prose: ".tga,
 // .png, .pam, .ppm, .pgm, .pbm or .pnm".
 std::string FormatExtensions(bool written);
