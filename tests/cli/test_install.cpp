@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,29 +110,49 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
     EXPECT_NE(nothing.out.find("Nothing to uninstall"), std::string::npos) << nothing.out;
 }
 
+bool OptionChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+}
+
 // The options a --help text lists: every word that starts with one or two
 // dashes and a letter, after a space, a bracket, a bar or a comma.
 std::set<std::string> OptionsIn(const std::string& help)
 {
-    static const std::regex option(R"((?:^|[\s\[|,(])(--?[A-Za-z][A-Za-z0-9-]*))");
     std::set<std::string> found;
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
-        found.insert((*it)[1].str());
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        if (help[i] != '-' || (i > 0 && std::string(" \t\n[|,(").find(help[i - 1]) == std::string::npos))
+            continue;
+        const std::size_t letter = i + (help.compare(i, 2, "--") == 0 ? 2 : 1);
+        if (letter >= help.size() || !std::isalpha(static_cast<unsigned char>(help[letter])))
+            continue;
+        std::size_t end = letter;
+        while (end < help.size() && OptionChar(help[end]))
+            ++end;
+        found.insert(help.substr(i, end - i));
+        i = end;
+    }
     return found;
 }
 
-// The commands the program's --help lists, one a line under "commands:".
+// The commands the program's --help lists, one a line under "commands:":
+// a line of two spaces and a lower-case word.
 std::vector<std::string> CommandsIn(const std::string& help)
 {
     std::vector<std::string> commands;
-    static const std::regex line(R"(^  ([a-z]+)(?: |$))");
     const std::size_t from = help.find("commands:\n");
     const std::size_t to = help.find("\noptions:", from);
+    if (from == std::string::npos)
+        return commands;
     std::istringstream lines(help.substr(from, to - from));
     for (std::string l; std::getline(lines, l);) {
-        std::smatch m;
-        if (std::regex_search(l, m, line))
-            commands.push_back(m[1].str());
+        if (l.compare(0, 2, "  ") != 0 || l.size() < 3 || !std::islower(static_cast<unsigned char>(l[2])))
+            continue;
+        std::size_t end = 2;
+        while (end < l.size() && std::islower(static_cast<unsigned char>(l[end])))
+            ++end;
+        if (end == l.size() || l[end] == ' ')
+            commands.push_back(l.substr(2, end - 2));
     }
     return commands;
 }
@@ -142,21 +162,34 @@ std::vector<std::string> CommandsIn(const std::string& help)
 // (".SH OPTIONS", ".SS convert") to the next section or subsection.
 std::string ManualPart(const std::string& opening)
 {
-    std::string page = ReadText(TARGA_MANUAL);
-    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
-    page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+    const std::string source = ReadText(TARGA_MANUAL);
+    std::string page;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source.compare(i, 2, "\\-") == 0) {
+            page += '-';
+            ++i;
+        } else if (source.compare(i, 2, "\\f") == 0 && i + 2 < source.size()) {
+            i += 2;
+        } else {
+            page += source[i];
+        }
+    }
     const std::size_t from = page.find("\n" + opening + "\n");
     if (from == std::string::npos)
         return "";
-    const std::size_t next = page.find_first_of("\n", from + 1 + opening.size());
-    std::size_t to = page.find("\n.S", next);
+    const std::size_t to = page.find("\n.S", from + 1 + opening.size());
     return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
 bool Mentions(const std::string& text, const std::string& option)
 {
-    const std::regex word("(^|[^A-Za-z0-9-])" + option + "($|[^A-Za-z0-9-])");
-    return std::regex_search(text, word);
+    for (std::size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const bool before = at == 0 || !OptionChar(text[at - 1]);
+        const bool after = at + option.size() == text.size() || !OptionChar(text[at + option.size()]);
+        if (before && after)
+            return true;
+    }
+    return false;
 }
 
 // The options one --help lists as its own: the program's --help also shows
