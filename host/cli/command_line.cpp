@@ -92,7 +92,8 @@ std::string Unknown(const Command& command, const std::string& typed, const std:
     for (const Command& other : Commands()) {
         if (&other == &command)
             continue;
-        const bool takes = typed.size() == 2 ? FindLetter(other, typed[1]) != nullptr : FindLong(other, typed) != nullptr;
+        const bool takes =
+            typed.size() == 2 ? FindLetter(other, typed[1]) != nullptr : FindLong(other, typed) != nullptr;
         if (takes)
             return words + "; " + other.name + " takes it (targa-host help " + other.name + ")";
     }

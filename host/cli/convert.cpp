@@ -18,10 +18,10 @@
 #include "host/image_io.h"
 #include "host/interrupts.h"
 #include "host/session.h"
-#include "widths.h"
 #include "progress.h"
 #include "targa_host.h"
 #include "toolbox_screen.h"
+#include "widths.h"
 
 namespace cli {
 
@@ -61,21 +61,6 @@ bool WrittenBadly(const host::Outcome& outcome)
     const bool writing = outcome.selector == kSelectorWriteStart || outcome.selector == kSelectorWriteContinue ||
                          outcome.selector == kSelectorWriteFinish;
     return writing && (outcome.code == dskFulErr || outcome.code == ioErr || outcome.code == dirFulErr);
-}
-
-// A failed save in words. Estimate Start refuses an image whose rows the
-// plug-in could not read back; the line then says how wide each depth may be.
-std::string SaveFailure(const host::Outcome& outcome, const host::Document& document, int16_t mode, int32_t cols,
-                        int32_t channels, bool interactive)
-{
-    if (outcome.code != kErrUnsupported || outcome.selector != kSelectorEstimateStart)
-        return outcome.describe();
-    const int depth = PlannedDepth(document, mode);
-    if (depth == 0 || cols <= WidestSaved(depth))
-        return outcome.describe();
-    host::Outcome refused = outcome;
-    refused.detail = TooWideWords(cols, depth, channels, interactive);
-    return refused.describe();
 }
 
 // The options dialog's window says what it is for: "Save photo.tga as TGA".
@@ -121,7 +106,7 @@ std::vector<std::string> WhatASaveDrops(const host::InputFile& input, const host
 
 // The fields of a TGA input's header the notes need.
 struct TgaBits {
-    int depth = 0;          // bits per pixel of a true-colour file; 0 for any other
+    int depth = 0;            // bits per pixel of a true-colour file; 0 for any other
     bool noAlphaBits = false; // its descriptor declares no alpha (attribute) bits
 };
 
@@ -142,17 +127,18 @@ TgaBits TgaBitsOf(const host::InputFile& input)
 constexpr const char* kFullyTransparent =
     "the header declares no alpha bits and every pixel's alpha byte is 0: read as fully transparent";
 
-bool AnyAlpha(const host::Document& image)
+// Four channels, every alpha 0.
+bool FullyTransparent(const host::Document& image)
 {
     if (image.channels() != 4)
-        return true;
+        return false;
     for (int32_t y = 0; y < image.rows(); ++y) {
         const uint8_t* p = image.row(y);
         for (int32_t x = 0; x < image.cols(); ++x)
             if (p[4 * static_cast<std::size_t>(x) + 3] != 0)
-                return true;
+                return false;
     }
-    return false;
+    return true;
 }
 
 // A dry run of a TGA to another format: the plug-in's Read Start alone, and
@@ -206,12 +192,11 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     options.afterReadStart = [&rows](const HostParamBlock& p) { rows = p.imageRows; };
     const int fd = files.out->descriptor();
     const TgaBits bits = TgaBitsOf(files.input);
-    // Whether alpha reaches the output: PPM leaves it out (with a note of
-    // its own), and PGM takes no colour.
-    const bool keepsAlpha = format == host::ImageFormat::Png || format == host::ImageFormat::Pam;
-    bool anyAlpha = !(keepsAlpha && bits.depth == 32 && bits.noAlphaBits);
+    // Only where alpha reaches the output: PPM leaves it out (with a note
+    // of its own), and PGM takes no colour.
+    bool transparent = host::FindFormat(format)->alpha && bits.depth == 32 && bits.noAlphaBits;
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
-        anyAlpha = anyAlpha || AnyAlpha(band);
+        transparent = transparent && FullyTransparent(band);
         if (!created) {
             writer = host::MakeBandWriter(format, files.out->direct(), report);
             if (writer == nullptr || !writer->create(fd, band, rows, report)) {
@@ -241,7 +226,7 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
         return report.writeFailed ? WriteFailed(args, files, report.error) : Fail(args.out, report.error);
     }
     encoding.clear();
-    if (!anyAlpha)
+    if (transparent)
         PrintNote(args.in, kFullyTransparent);
     PrintNotices(args.out, report.notices);
     return CommitOutputs(args, document.resourceBlock, files);
@@ -270,6 +255,20 @@ struct SaveInput {
     }
 };
 
+// A failed save in words. Estimate Start refuses an image whose rows the
+// plug-in could not read back; the line then says how wide each depth may be.
+std::string SaveFailure(const host::Outcome& outcome, const SaveInput& input, bool interactive)
+{
+    if (outcome.code != kErrUnsupported || outcome.selector != kSelectorEstimateStart)
+        return outcome.describe();
+    const int depth = PlannedDepth(input.document, input.mode());
+    if (depth == 0 || input.cols() <= WidestSaved(depth))
+        return outcome.describe();
+    host::Outcome refused = outcome;
+    refused.detail = TooWideWords(input.cols(), depth, input.channels(), interactive);
+    return refused.describe();
+}
+
 // What the save changes that the user did not ask for, known once it is
 // planned: an image with alpha saved at a depth without it, a TGA input
 // saved at another depth than its own.
@@ -283,7 +282,8 @@ std::vector<std::string> SaveNotes(const ConvertArgs& args, const SaveInput& inp
     const int own = input.tga.depth == 15 ? 16 : input.tga.depth;
     if (own != 0 && depth != 0 && depth != own && args.depth == 0 && !args.interactive)
         notes.push_back("the input's " + std::to_string(input.tga.depth) + "-bit pixels are saved at " +
-                        std::to_string(depth) + " bits per pixel (--depth " + std::to_string(own) + " keeps its depth)");
+                        std::to_string(depth) + " bits per pixel (--depth " + std::to_string(own) +
+                        " keeps its depth)");
     return notes;
 }
 
@@ -291,7 +291,7 @@ std::vector<std::string> SaveNotes(const ConvertArgs& args, const SaveInput& inp
 bool SavedTransparent(const SaveInput& input)
 {
     return input.tga.depth == 32 && input.tga.noAlphaBits && !input.streamed &&
-           PlannedDepth(input.document, input.mode()) == 32 && !AnyAlpha(input.document);
+           PlannedDepth(input.document, input.mode()) == 32 && FullyTransparent(input.document);
 }
 
 // The shape of a TGA input, and its layout record and block, from the
@@ -464,7 +464,7 @@ int PlanOnly(host::PluginSession& session, const ConvertArgs& args, SaveInput& i
     if (host::Interrupted())
         return Interrupted();
     if (!outcome.ok())
-        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols(), input.channels(), args.interactive));
+        return Fail(args.out, SaveFailure(outcome, input, args.interactive));
     PrintNotices(args.out, input.notes);
     PrintNotices(args.out, SaveNotes(args, input));
     PrintDryRun(args, std::to_string(estimate) + " bytes");
@@ -491,7 +491,7 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
     if (!outcome.ok() && WrittenBadly(outcome))
         return WriteFailed(args, files, outcome.describe());
     if (!outcome.ok())
-        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols(), input.channels(), args.interactive));
+        return Fail(args.out, SaveFailure(outcome, input, args.interactive));
     const int status = CommitOutputs(args, input.document.resourceBlock, files);
     if (status == 0) {
         if (SavedTransparent(input))

@@ -94,7 +94,8 @@ int ResolveFormats(const char* command, ConvertArgs& parsed)
     else if (parsed.in == "-")
         // One side is TGA; a TGA output leaves the input's format to its
         // first bytes.
-        parsed.inFormat = parsed.outFormat != host::ImageFormat::Tga ? host::ImageFormat::Tga : host::ImageFormat::Unknown;
+        parsed.inFormat =
+            parsed.outFormat != host::ImageFormat::Tga ? host::ImageFormat::Tga : host::ImageFormat::Unknown;
     else
         parsed.inFormat = host::FormatOfPath(parsed.in);
     if (parsed.in != "-" && parsed.inFormat == host::ImageFormat::Unknown)

@@ -99,7 +99,8 @@ std::string ManLimits(const Command& command)
 }
 
 // Replaces each @WORD ARG@ by make(ARG); false when ARG names nothing.
-bool Expand(std::string& text, const std::string& word, const std::function<bool(const std::string&, std::string&)>& make)
+bool Expand(std::string& text, const std::string& word,
+            const std::function<bool(const std::string&, std::string&)>& make)
 {
     const std::string open = "@" + word + " ";
     for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {

@@ -90,8 +90,10 @@ host::ImageFormat SniffFormat(const host::InputFile& input)
     const auto n = static_cast<std::size_t>(std::clamp<int64_t>(input.size(), 0, sizeof(b)));
     if (!input.readAt(0, b, n))
         return host::ImageFormat::Tga;
-    const host::ImageFormat format = host::SniffFormat(b, n);
-    return format == host::ImageFormat::Png || host::IsNetpbm(format) ? format : host::ImageFormat::Tga;
+    // A format the host reads itself when the bytes say so; the plug-in's
+    // otherwise, whose header is the weakest sign.
+    const host::FormatEntry* format = host::FindFormat(host::SniffFormat(b, n));
+    return format != nullptr && !format->throughPlugin ? format->format : host::ImageFormat::Tga;
 }
 
 std::string OpenFailure(const host::InputFile& input, const std::string& error, bool tga)

@@ -55,7 +55,8 @@ int RunOptions(Context& context)
     // As convert refuses it: a gray or indexed image has no depth to choose.
     if (depth != 0 && (mode == modeGrayscale || mode == modeIndexed))
         return UsageError(std::string("options: --depth applies to RGB documents (--mode rgb): ") +
-                          (mode == modeGrayscale ? "a grayscale" : "an indexed") + " image is saved at 8 bits per pixel");
+                          (mode == modeGrayscale ? "a grayscale" : "an indexed") +
+                          " image is saved at 8 bits per pixel");
     if (channels < 0)
         channels = mode == modeRGB ? 3 : 1;
     if (!PrepareDialogs("options", setup, host::OptionsDialogScript(static_cast<int>(depth))))

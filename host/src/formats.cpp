@@ -95,19 +95,19 @@ const std::vector<FormatEntry>& Formats()
     // TGA first: one side of every conversion is TGA.
     static const std::vector<FormatEntry> kFormats = {
         {ImageFormat::Tga, "TGA", "tga", {"tga", nullptr}, LooksLikeTga, nullptr, nullptr, nullptr, nullptr, true,
-         false},
+         false, true},
         {ImageFormat::Png, "PNG", "png", {"png", nullptr}, IsPng, ReadPngShape, ReadPng, nullptr, PngWriter, false,
-         true},
+         true, true},
         {ImageFormat::Pam, "PAM", "pam", {"pam", nullptr}, IsNetpbmOf<ImageFormat::Pam>, ReadPnmShape, ReadPnm,
-         NetpbmReader, NetpbmWriter<ImageFormat::Pam>, false, true},
+         NetpbmReader, NetpbmWriter<ImageFormat::Pam>, false, true, true},
         {ImageFormat::Ppm, "PPM", "ppm", {"ppm", nullptr}, IsNetpbmOf<ImageFormat::Ppm>, ReadPnmShape, ReadPnm,
-         NetpbmReader, NetpbmWriter<ImageFormat::Ppm>, false, true},
+         NetpbmReader, NetpbmWriter<ImageFormat::Ppm>, false, true, false},
         {ImageFormat::Pgm, "PGM", "pgm", {"pgm", nullptr}, IsNetpbmOf<ImageFormat::Pgm>, ReadPnmShape, ReadPnm,
-         NetpbmReader, NetpbmWriter<ImageFormat::Pgm>, false, true},
+         NetpbmReader, NetpbmWriter<ImageFormat::Pgm>, false, true, false},
         {ImageFormat::Pbm, "PBM", "pbm", {"pbm", nullptr}, IsNetpbmOf<ImageFormat::Pbm>, ReadPnmShape, ReadPnm,
-         NetpbmReader, nullptr, false, false},
+         NetpbmReader, nullptr, false, false, false},
         {ImageFormat::Pnm, "PNM", "pnm", {"pnm", nullptr}, nullptr, ReadPnmShape, ReadPnm, NetpbmReader, nullptr,
-         false, false},
+         false, false, false},
     };
     return kFormats;
 }

@@ -56,6 +56,8 @@ struct FormatEntry {
     // A writer of it can write a stream front to back as rows come (PNG and
     // the netpbm formats; the plug-in moves about in the TGA file it writes).
     bool streams;
+    // Its files keep an alpha channel (PPM and PGM have none).
+    bool alpha;
 
     bool readable() const { return throughPlugin || read != nullptr; }
     bool writable() const { return throughPlugin || bandWriter != nullptr; }
