@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "commands.h"
 #include "host/interrupts.h"
 #include "progress.h"
@@ -17,54 +18,63 @@
 
 namespace cli {
 
-int TakeDialogOption(const std::vector<std::string>& args, std::size_t& i, DialogSetup& setup, int& status)
+int TakeDialogOption(Opt id, const std::string& value, DialogSetup& setup)
 {
-    const std::string& a = args[i];
-    if (a == "--interactive") {
+    switch (id) {
+    case Opt::Interactive:
         setup.interactive = true;
         return 1;
-    }
-    const bool known = a == "--snapshot" || a == "--resources" || a == "--script" || a == "--host-signature" ||
-                       a == "--system-version";
-    if (!known)
-        return 0;
-    if (i + 1 >= args.size()) {
-        status = UsageError(a + " needs a value");
-        return -1;
-    }
-    const std::string& value = args[++i];
-    if (a == "--snapshot") {
+    case Opt::Snapshot:
         setup.snapshot = value;
-    } else if (a == "--resources") {
+        return 1;
+    case Opt::Resources:
         setup.resources = value;
-    } else if (a == "--script") {
+        return 1;
+    case Opt::Script:
         setup.script = value;
         setup.scriptGiven = true;
-    } else if (a == "--host-signature") {
-        if (value.size() != 4) {
-            status = UsageError("--host-signature wants four characters, not '" + value + "'");
-            return -1;
-        }
+        return 1;
+    case Opt::HostSignature:
+        if (value.size() != 4)
+            return UsageError("--host-signature wants four characters, not '" + value + "'");
         setup.hostSignature = TB_FOURCC(value[0], value[1], value[2], value[3]);
-    } else {
+        return 1;
+    case Opt::SystemVersion: {
         char* end = nullptr;
         const long version = std::strtol(value.c_str(), &end, 0);
-        if (end == value.c_str() || *end != '\0' || version < 0 || version > 0xFFFF) {
-            status = UsageError("--system-version wants a number such as 0x0755, not '" + value + "'");
-            return -1;
-        }
+        if (end == value.c_str() || *end != '\0' || version < 0 || version > 0xFFFF)
+            return UsageError("--system-version wants a number such as 0x0755, not '" + value + "'");
         TBSetSystemVersion(static_cast<int32_t>(version));
+        return 1;
     }
-    return 1;
+    default:
+        return 0;
+    }
+}
+
+int ParseDialogCommand(const char* command, const std::vector<std::string>& args, DialogSetup& setup,
+                       const std::function<int(Opt id, const std::string& value)>& own)
+{
+    std::vector<std::string> operands;
+    const int status = ParseArgs(*FindCommand(command), args, operands,
+                                 [&](Opt id, const std::string& value, const std::string&) {
+                                     const int taken = TakeDialogOption(id, value, setup);
+                                     if (taken == 2)
+                                         return 2;
+                                     return taken == 1 || !own ? 0 : own(id, value);
+                                 });
+    if (status != 0)
+        return status;
+    if (!operands.empty())
+        return UsageError(std::string(command) + " takes no files, not '" + operands[0] + "'");
+    if (setup.interactive && setup.scriptGiven)
+        return UsageError(std::string(command) + ": --interactive and --script cannot go together");
+    return 0;
 }
 
 bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& defaultScript)
 {
     std::string error;
-    if (setup.interactive && setup.scriptGiven) {
-        std::fprintf(stderr, "targa-host: %s: --interactive and --script cannot go together\n", command);
-        return false;
-    }
     if (!host::LoadDialogResources(setup.resources, error)) {
         std::fprintf(stderr, "targa-host: %s: %s\n", command, error.c_str());
         return false;
@@ -136,14 +146,8 @@ int RunAbout(Context& context)
 {
     DialogSetup setup;
     setup.windowTitle = "About the TGA plug-in";
-    for (std::size_t i = 0; i < context.args.size(); ++i) {
-        int status = 0;
-        const int taken = TakeDialogOption(context.args, i, setup, status);
-        if (taken < 0)
-            return status;
-        if (taken == 0)
-            return UsageError("about: unknown option '" + context.args[i] + "'");
-    }
+    if (const int status = ParseDialogCommand("about", context.args, setup, nullptr); status != 0)
+        return status;
     if (!PrepareDialogs("about", setup, "key return\n"))
         return 1;
 

@@ -5,24 +5,33 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace cli {
 
-// How one child ended.
+// How one child ended, and what it said.
 struct ChildEnd {
     bool started = false;
     int status = 0; // its exit status
     int signal = 0; // the signal that killed it; 0 when it exited
+    std::string out; // what it wrote on stdout
+    std::string err; // and on stderr
 };
 
 // Runs run(0) ... run(count - 1), each in a forked child whose exit status is
-// run's answer, at most jobs of them at a time, in order of index; ends gets
-// how each ended. The children are waited for without polling. An
-// interruption (Ctrl-C, SIGTERM, SIGHUP) stops the launching and is passed
-// on to the children still running; the answer is then the interrupted
-// exit status, else 0.
-int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run, std::vector<ChildEnd>& ends);
+// run's answer, at most jobs of them at a time, in order of index. What a
+// child writes on stdout and stderr is gathered through pipes, and
+// reported(i, end) is called in order of index, once child i and every one
+// before it ended (so that their words come in the inputs' order, and
+// nothing draws over a progress line); progress(done) is called each time a
+// child ends. The children are waited for without polling. An interruption
+// (Ctrl-C, SIGTERM, SIGHUP) stops the launching and is passed on to the
+// children still running; the answer is then the interrupted exit status,
+// else 0.
+int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run,
+                  const std::function<void(std::size_t, const ChildEnd&)>& reported,
+                  const std::function<void(std::size_t done)>& progress);
 
 // The number of processors online, at least 1.
 int ProcessorCount();

@@ -1,8 +1,10 @@
-// The commands of targa-host, one file each.
+// The commands of targa-host, one file each (convert and batch share the
+// convert_*.cpp files).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "messages.h"
 
 namespace cli {
+
+enum class Opt; // command_line.h
 
 // What every command gets: its own arguments (after the command word) and
 // the loaded plug-in. A command returns the process's exit status:
@@ -24,21 +28,13 @@ struct Context {
 
 using CommandProc = int (*)(Context& context);
 
-struct Command {
-    const char* name;
-    const char* synopsis; // one line for the usage text
-    const char* help;     // the command's own --help; "" = the synopsis
-    CommandProc run;
-};
-
-// Prints "targa-host: MESSAGE" and "try 'targa-host COMMAND --help'" to
-// stderr; returns 2.
-int UsageError(const std::string& message);
-
+// Each command reads its arguments by its row of the command table
+// (command_line.h), which also holds its help.
 int RunSelectors(Context& context);
 
 // opening and converting files
 int RunConvert(Context& context);
+int RunBatch(Context& context);
 int RunInfo(Context& context);
 
 // the dialogs
@@ -57,9 +53,15 @@ struct DialogSetup {
     bool interactive = false; // --interactive: a window and a person answer the dialog
     std::string windowTitle;  // what the window is for, as its title says
 };
-// Takes a shared option at args[i] (and its value); returns 1 when taken, 0
-// when args[i] is not one of them, -1 after a usage error was printed.
-int TakeDialogOption(const std::vector<std::string>& args, std::size_t& i, DialogSetup& setup, int& status);
+// Takes one of the options every dialog command shares (as ParseArgs gives
+// it); returns 1 when taken, 0 when id is not one of them, 2 after a usage
+// error was printed.
+int TakeDialogOption(Opt id, const std::string& value, DialogSetup& setup);
+// Reads a dialog command's arguments by its row of the command table: the
+// shared options, then own for the command's own (null: none); no files.
+// 0, or the usage error's status.
+int ParseDialogCommand(const char* command, const std::vector<std::string>& args, DialogSetup& setup,
+                       const std::function<int(Opt id, const std::string& value)>& own);
 // Loads the resource file and queues the script; false after printing the
 // error (status 1).
 bool PrepareDialogs(const char* command, DialogSetup& setup, const std::string& defaultScript);

@@ -1,208 +1,31 @@
-// targa-host convert IN OUT: opens IN (a TGA file through the plug-in, or a
-// PNG, PAM, PPM or PGM file) and writes OUT in the format its extension
-// names; a TGA output is saved through the plug-in.
+// One conversion, the work of convert IN OUT and of each file of a batch:
+// IN opened (a TGA file through the plug-in, or a PNG or netpbm file) and
+// OUT written, a TGA output saved through the plug-in.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "commands.h"
+#include "convert.h"
 #include "host/dialog_script.h"
 #include "host/document.h"
 #include "host/image_io.h"
-#include "host/session.h"
-#include "host/input_file.h"
 #include "host/interrupts.h"
-#include "host/output_file.h"
+#include "host/session.h"
 #include "progress.h"
 #include "targa_host.h"
 #include "toolbox_screen.h"
+#include "widths.h"
 
 namespace cli {
 
 namespace {
-
-struct ConvertArgs {
-    std::string in;  // the input as messages name it ("standard input" for -)
-    std::string out; // the output as messages name it
-    // IN and OUT spelled the same way: the user asks to rewrite that file
-    // in place (any other way to the same file is refused).
-    bool rewriteInPlace = false;
-    host::ImageFormat inFormat = host::ImageFormat::Unknown;
-    host::ImageFormat outFormat = host::ImageFormat::Unknown;
-    host::ImageFormat to = host::ImageFormat::Unknown;   // --to
-    host::ImageFormat from = host::ImageFormat::Unknown; // --from
-    std::vector<std::string> inputs; // many files: each converted to --to's format
-    std::string outDir;              // -o DIR
-    int jobs = 0;                    // -j N; 0 = the number of processors
-    bool batch = false;
-    host::ReplacePolicy replace{false, true}; // a read-only output is kept unless --force
-    bool force = false;
-    std::string extractBlock;  // --extract-resource-block FILE
-    std::string resourceBlock; // --resource-block FILE
-    int depth = 0;             // --depth; 0 = the dialog's proposal
-    bool dryRun = false;
-    bool quiet = false;
-    bool interactive = false; // the options dialog in a window, answered by the user
-};
-
-// "tga", "png", "pam", "ppm", "pgm" in any case; Unknown otherwise.
-host::ImageFormat FormatOfName(const std::string& name)
-{
-    return name.find('.') == std::string::npos ? host::FormatOfPath("." + name) : host::ImageFormat::Unknown;
-}
-
-// The formats of a one-file conversion; 0 when they are usable, else the
-// usage error's status.
-int ResolveFormats(ConvertArgs& parsed)
-{
-    if (parsed.out == "-") {
-        if (parsed.to == host::ImageFormat::Unknown)
-            return UsageError("convert: a '-' output needs --to tga|png|pam|ppm|pgm");
-        parsed.outFormat = parsed.to;
-    } else {
-        parsed.outFormat = parsed.to != host::ImageFormat::Unknown ? parsed.to : host::FormatOfPath(parsed.out);
-    }
-    if (parsed.from != host::ImageFormat::Unknown)
-        parsed.inFormat = parsed.from;
-    else if (parsed.in == "-")
-        // One side is TGA; a TGA output leaves the input's format to its
-        // first bytes.
-        parsed.inFormat = parsed.outFormat != host::ImageFormat::Tga ? host::ImageFormat::Tga : host::ImageFormat::Unknown;
-    else
-        parsed.inFormat = host::FormatOfPath(parsed.in);
-    if (parsed.in != "-" && parsed.inFormat == host::ImageFormat::Unknown)
-        return UsageError("convert: the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)");
-    if (parsed.outFormat == host::ImageFormat::Unknown)
-        return UsageError("convert: the output must end in .tga, .png, .pam, .ppm or .pgm (or give --to)");
-    if (parsed.outFormat != host::ImageFormat::Tga) {
-        if (parsed.inFormat != host::ImageFormat::Tga)
-            return UsageError("convert: one of the two files must be a .tga file");
-        if (parsed.depth != 0 || !parsed.resourceBlock.empty() || parsed.dryRun || parsed.interactive)
-            return UsageError(
-                "convert: --depth, --resource-block, --dry-run and --interactive apply to saving a .tga file");
-    }
-    if (!parsed.extractBlock.empty() && parsed.inFormat != host::ImageFormat::Tga && parsed.in != "-")
-        return UsageError("convert: --extract-resource-block takes the block of a .tga input");
-    return 0;
-}
-
-// Returns 0 when the arguments are usable, else the usage error's status.
-int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
-{
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
-            positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const bool takesValue = a == "--extract-resource-block" || a == "--resource-block" || a == "--depth" ||
-                                a == "--to" || a == "--from" || a == "-o" || a == "--output-dir" || a == "-j" ||
-                                a == "--jobs";
-        if (takesValue && i + 1 >= args.size())
-            return UsageError(a + " needs a value");
-        if (a == "--quiet" || a == "-q") {
-            parsed.quiet = true;
-        } else if (a == "--dry-run") {
-            parsed.dryRun = true;
-        } else if (a == "--interactive") {
-            parsed.interactive = true;
-        } else if (a == "--no-clobber" || a == "-n") {
-            parsed.replace.noClobber = true;
-        } else if (a == "--force") {
-            parsed.force = true;
-            parsed.replace.refuseReadOnly = false;
-        } else if (a == "--extract-resource-block") {
-            parsed.extractBlock = args[++i];
-        } else if (a == "--resource-block") {
-            parsed.resourceBlock = args[++i];
-        } else if (a == "--depth") {
-            const std::string& value = args[++i];
-            if (value != "16" && value != "24" && value != "32")
-                return UsageError("--depth wants 16, 24 or 32, not '" + value + "'");
-            parsed.depth = std::stoi(value);
-        } else if (a == "--to" || a == "--from") {
-            const std::string& value = args[++i];
-            const host::ImageFormat format = FormatOfName(value);
-            if (format == host::ImageFormat::Unknown)
-                return UsageError(a + " wants tga, png, pam, ppm or pgm, not '" + value + "'");
-            (a == "--to" ? parsed.to : parsed.from) = format;
-        } else if (a == "-o" || a == "--output-dir") {
-            parsed.outDir = args[++i];
-        } else if (a == "-j" || a == "--jobs") {
-            const std::string& value = args[++i];
-            char* end = nullptr;
-            const long jobs = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || jobs < 1 || jobs > 1024)
-                return UsageError(a + " wants a number from 1 to 1024, not '" + value + "'");
-            parsed.jobs = static_cast<int>(jobs);
-        } else {
-            return UsageError("convert: unknown option '" + a + "'");
-        }
-    }
-    if (parsed.interactive && parsed.depth != 0)
-        return UsageError("convert: --depth and --interactive cannot go together: the user chooses the depth");
-    if (parsed.replace.noClobber && parsed.force)
-        return UsageError("convert: --no-clobber and --force cannot go together");
-
-    // --to with inputs alone (or -o DIR) is many files; --to with IN and a
-    // '-' output, or an output of --to's format, is one.
-    const bool oneOutput = positional.size() == 2 &&
-                           (positional[1] == "-" || host::FormatOfPath(positional[1]) == parsed.to);
-    parsed.batch = !parsed.outDir.empty() || (parsed.to != host::ImageFormat::Unknown && !oneOutput);
-    if (parsed.batch) {
-        if (parsed.to == host::ImageFormat::Unknown)
-            return UsageError("convert: -o DIR needs --to FMT, the format of the outputs");
-        if (positional.empty())
-            return UsageError("convert: --to needs the files to convert");
-        for (const std::string& p : positional)
-            if (p == "-")
-                return UsageError("convert: standard input cannot be one of many files");
-        if (!parsed.extractBlock.empty() || parsed.interactive)
-            return UsageError("convert: --extract-resource-block and --interactive take one file");
-        parsed.inputs = positional;
-        return 0;
-    }
-    if (parsed.jobs != 0)
-        return UsageError("convert: -j applies to many files (--to FMT IN...)");
-    if (positional.size() != 2)
-        return UsageError("convert needs an input and an output file");
-    parsed.in = positional[0];
-    parsed.out = positional[1];
-    parsed.rewriteInPlace = parsed.in == parsed.out;
-    return ResolveFormats(parsed);
-}
-
-// The widest image a saved file of the given depth can hold: the plug-in
-// reads rows of at most kMaxDataBuffer bytes and images of at most
-// kMaxDimension pixels a side, and refuses to save what it could not read.
-constexpr int32_t WidestAt(int depth)
-{
-    const int32_t byRow = static_cast<int32_t>(kMaxDataBuffer) / (depth / 8);
-    return byRow < kMaxDimension ? byRow : kMaxDimension;
-}
-// The refusal below names the 16- and 8-bit limits together.
-static_assert(WidestAt(16) == WidestAt(8), "16 and 8 bits hold images of the same width");
 
 // The depth Estimate Start planned for the document: 8 bits for gray and
 // indexed images, the layout record's for RGB; 0 when there is no record.
@@ -217,21 +40,27 @@ int PlannedDepth(const host::Document& document, int16_t mode)
     return depth == 16 || depth == 24 || depth == 32 ? depth : 0;
 }
 
-// A failed save in words. Estimate Start refuses an image whose rows the
-// plug-in could not read back; the line then says how wide each depth may be.
-std::string SaveFailure(const host::Outcome& outcome, const host::Document& document, int16_t mode, int32_t cols)
+// An image too wide for the depth it would be saved at, and the depth that
+// would hold it (for a person at the dialog, the one to choose there).
+std::string TooWideWords(int32_t cols, int depth, int32_t channels, bool interactive)
 {
-    if (outcome.code != kErrUnsupported || outcome.selector != kSelectorEstimateStart)
-        return outcome.describe();
-    const int depth = PlannedDepth(document, mode);
-    if (depth == 0 || cols <= WidestAt(depth))
-        return outcome.describe();
-    host::Outcome refused = outcome;
-    refused.detail = "an image " + std::to_string(cols) + " pixels wide is too wide to save at " +
-                     std::to_string(depth) + " bits per pixel; the widest image each depth can hold is " +
-                     std::to_string(WidestAt(32)) + " pixels at 32 bits, " + std::to_string(WidestAt(24)) + " at 24, " +
-                     std::to_string(WidestAt(16)) + " at 16 and 8";
-    return refused.describe();
+    std::string words = "an image " + std::to_string(cols) + " pixels wide is too wide to save at " +
+                        std::to_string(depth) + " bits per pixel; " + WidestSavedWords();
+    const int fits = DeepestThatHolds(cols, depth);
+    if (fits == 0)
+        return words;
+    words += interactive ? "; choose " + std::to_string(fits) + " bits in the dialog"
+                         : "; --depth " + std::to_string(fits) + " saves it";
+    return words + (channels == 4 && fits < 32 ? ", without its alpha" : "");
+}
+
+// A save that failed because the file could not be written: the file
+// system's doing.
+bool WrittenBadly(const host::Outcome& outcome)
+{
+    const bool writing = outcome.selector == kSelectorWriteStart || outcome.selector == kSelectorWriteContinue ||
+                         outcome.selector == kSelectorWriteFinish;
+    return writing && (outcome.code == dskFulErr || outcome.code == ioErr || outcome.code == dirFulErr);
 }
 
 // The options dialog's window says what it is for: "Save photo.tga as TGA".
@@ -258,13 +87,6 @@ int ReadResourceBlock(const std::string& path, std::vector<uint8_t>& bytes)
     return Fail(path, "cannot read the image-resource block: " + error);
 }
 
-// The netpbm formats, which a TGA save reads band by band.
-bool IsPnm(host::ImageFormat format)
-{
-    return format == host::ImageFormat::Pam || format == host::ImageFormat::Ppm || format == host::ImageFormat::Pgm ||
-           format == host::ImageFormat::Pbm || format == host::ImageFormat::Pnm;
-}
-
 // What a TGA saved from this TGA input will not keep: the save writes
 // uncompressed files with no image ID and no extension area.
 std::vector<std::string> WhatASaveDrops(const host::InputFile& input, const host::Document& document)
@@ -282,70 +104,79 @@ std::vector<std::string> WhatASaveDrops(const host::InputFile& input, const host
     return notes;
 }
 
-// The files of one conversion: the input, opened once, and the outputs
-// (none for a dry run), made after the input was open.
-struct Files {
-    host::InputFile input;
-    std::unique_ptr<host::OutputFile> out;
-    std::unique_ptr<host::OutputFile> block; // --extract-resource-block
+// The fields of a TGA input's header the notes need.
+struct TgaBits {
+    int depth = 0;            // bits per pixel of a true-colour file; 0 for any other
+    bool noAlphaBits = false; // its descriptor declares no alpha (attribute) bits
 };
 
-// Writes all of bytes into fd; false with errno set.
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
+TgaBits TgaBitsOf(const host::InputFile& input)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR && !host::Interrupted())
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
+    unsigned char b[18] = {};
+    TgaBits bits;
+    if (!input.readAt(0, b, sizeof(b)) || (b[2] & 3) != 2)
+        return bits;
+    bits.depth = b[16];
+    bits.noAlphaBits = (b[17] & 0x0F) == 0;
+    return bits;
+}
+
+// A 32-bit file that declares no alpha bits, yet whose every alpha byte is
+// 0, is read (as the plug-in reads every 32-bit file) as fully transparent:
+// said, since the file's writer may have meant it opaque.
+constexpr const char* kFullyTransparent =
+    "the header declares no alpha bits and every pixel's alpha byte is 0: read as fully transparent";
+
+// Four channels, every alpha 0.
+bool FullyTransparent(const host::Document& image)
+{
+    if (image.channels() != 4)
+        return false;
+    for (int32_t y = 0; y < image.rows(); ++y) {
+        const uint8_t* p = image.row(y);
+        for (int32_t x = 0; x < image.cols(); ++x)
+            if (p[4 * static_cast<std::size_t>(x) + 3] != 0)
+                return false;
     }
     return true;
 }
 
-// The image-resource block of the input to --extract-resource-block, then
-// every output put in place together, or none.
-int CommitOutputs(const ConvertArgs& args, const host::Document& document, Files& files)
+// A dry run of a TGA to another format: the plug-in's Read Start alone, and
+// what would be written.
+int DescribeOnly(Context& context, const ConvertArgs& args, const host::InputFile& input)
 {
-    const bool extract = files.block != nullptr && !document.resourceBlock.empty();
-    if (extract && !WriteAll(files.block->descriptor(), document.resourceBlock))
-        return host::Interrupted() ? Interrupted()
-                                   : Fail(args.extractBlock, "cannot write the image-resource block: " +
-                                                                 host::ErrorWords(errno));
-    if (files.block != nullptr && !extract)
-        files.block->discard();
+    host::PluginSession session(context.plugin);
+    session.services().abortTest = [] { return host::Interrupted(); };
+    host::OpenOptions options;
+    options.readPixels = false;
+    int32_t rows = 0;
+    options.afterReadStart = [&rows](const HostParamBlock& p) { rows = p.imageRows; };
+    host::Document document;
+    const host::Outcome outcome = host::OpenDocumentDescriptor(session, input.descriptor(), document, options);
     if (host::Interrupted())
         return Interrupted();
-    std::vector<host::OutputFile*> outputs{files.out.get()};
-    if (extract)
-        outputs.push_back(files.block.get());
-    std::string error;
-    const host::OutputFile* failed = nullptr;
-    if (!host::CommitAll(outputs, error, &failed)) {
-        if (host::Interrupted())
-            return Interrupted();
-        return Fail(failed == files.block.get() ? args.extractBlock : args.out, error);
-    }
-    if (files.block != nullptr && !extract && !Quiet())
-        std::fprintf(stderr, "targa-host: %s has no image-resource block; %s not written\n", args.in.c_str(),
-                     args.extractBlock.c_str());
+    if (!outcome.ok())
+        return Fail(args.in, TgaOpenFailure(input, outcome));
+    PrintDryRun(args, std::string("a ") + host::FormatName(args.outFormat) + " file of " +
+                          std::to_string(document.cols()) + " x " + std::to_string(rows) + " pixels");
     return 0;
 }
 
 // TGA to PNG, PAM, PPM or PGM as the plug-in delivers the bands. The netpbm
-// formats take each band at its place in the output, so bottom-up files
-// stream as well as top-down ones; PNG takes its rows top-down, so a
-// top-down file streams and a bottom-up one is held until its top band.
+// formats take each band at its place in an output file, so bottom-up files
+// stream as well as top-down ones; PNG, and any format written straight to
+// standard output, takes its rows top-down, so a top-down file streams and
+// a bottom-up one is held until its top band.
 int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
 {
     const host::ImageFormat format = args.outFormat;
+    if (args.dryRun)
+        return DescribeOnly(context, args, files.input);
     ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
     host::PluginSession session(context.plugin);
     Attach(session.services(), bar);
     host::Document document;
-    host::ImageBandWriter writer;
+    std::unique_ptr<host::BandWriter> writer;
     host::ImageReport report;
     // A bottom-up file's rows wait for its top band, then are all encoded at
     // once: a step of its own, after the reading.
@@ -360,13 +191,21 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     host::OpenOptions options;
     options.afterReadStart = [&rows](const HostParamBlock& p) { rows = p.imageRows; };
     const int fd = files.out->descriptor();
+    const TgaBits bits = TgaBitsOf(files.input);
+    // Only where alpha reaches the output: PPM leaves it out (with a note
+    // of its own), and PGM takes no colour.
+    bool transparent = host::FindFormat(format)->alpha && bits.depth == 32 && bits.noAlphaBits;
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
-        if (!created && !writer.create(fd, format, band, rows, report)) {
-            writeError = why = report.error;
-            return false;
+        transparent = transparent && FullyTransparent(band);
+        if (!created) {
+            writer = host::MakeBandWriter(format, files.out->direct(), report);
+            if (writer == nullptr || !writer->create(fd, band, rows, report)) {
+                writeError = why = report.error;
+                return false;
+            }
         }
         created = true;
-        if (!writer.write(band, top, report)) {
+        if (!writer->write(band, top, report)) {
             writeError = why = report.error;
             return false;
         }
@@ -378,14 +217,19 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     if (host::Interrupted())
         return Interrupted();
     if (!writeError.empty())
-        return Fail(args.out, writeError);
+        return report.writeFailed ? WriteFailed(args, files, writeError) : Fail(args.out, writeError);
     if (!outcome.ok())
         return Fail(args.in, TgaOpenFailure(files.input, outcome));
-    if (!writer.close(report))
-        return Fail(args.out, report.error);
+    if (writer == nullptr || !writer->close(report)) {
+        if (host::Interrupted())
+            return Interrupted();
+        return report.writeFailed ? WriteFailed(args, files, report.error) : Fail(args.out, report.error);
+    }
     encoding.clear();
+    if (transparent)
+        PrintNote(args.in, kFullyTransparent);
     PrintNotices(args.out, report.notices);
-    return CommitOutputs(args, document, files);
+    return CommitOutputs(args, document.resourceBlock, files);
 }
 
 // The image a TGA save takes its pixels from: a document, or for PAM, PPM
@@ -394,13 +238,15 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
 struct SaveInput {
     host::Document document;
     bool streamed = false;
-    host::PnmBandReader reader;
+    std::unique_ptr<host::BandReader> reader;
     host::BandSource source;
     std::string readError; // why the reader could not give a band
     std::vector<std::string> notes; // what the saved file will not keep of the input
+    TgaBits tga;                    // a TGA input's header
 
     int16_t mode() const { return streamed ? source.mode : document.colorMode(); }
     int32_t cols() const { return streamed ? source.cols : document.cols(); }
+    int32_t channels() const { return streamed ? source.channels : document.channels(); }
     std::string modeName() const
     {
         if (!streamed)
@@ -409,24 +255,124 @@ struct SaveInput {
     }
 };
 
-// An image with alpha saved at a depth without it.
-std::vector<std::string> AlphaNotes(const SaveInput& input)
+// A failed save in words. Estimate Start refuses an image whose rows the
+// plug-in could not read back; the line then says how wide each depth may be.
+std::string SaveFailure(const host::Outcome& outcome, const SaveInput& input, bool interactive)
 {
-    const int32_t channels = input.streamed ? input.source.channels : input.document.channels();
-    if (input.mode() != modeRGB || channels < 4)
-        return {};
+    if (outcome.code != kErrUnsupported || outcome.selector != kSelectorEstimateStart)
+        return outcome.describe();
     const int depth = PlannedDepth(input.document, input.mode());
-    if (depth == 0 || depth == 32)
-        return {};
-    return {"alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha (--depth 32 keeps it)"};
+    if (depth == 0 || input.cols() <= WidestSaved(depth))
+        return outcome.describe();
+    host::Outcome refused = outcome;
+    refused.detail = TooWideWords(input.cols(), depth, input.channels(), interactive);
+    return refused.describe();
 }
 
-// Step 1: the input, through the plug-in for a TGA file, whole for PNG,
-// streamed for the netpbm formats; then the block --resource-block names.
-int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host::InputFile& file, SaveInput& input)
+// What the save changes that the user did not ask for, known once it is
+// planned: an image with alpha saved at a depth without it, a TGA input
+// saved at another depth than its own.
+std::vector<std::string> SaveNotes(const ConvertArgs& args, const SaveInput& input)
 {
-    const host::ImageFormat format = args.inFormat;
-    if (format == host::ImageFormat::Tga) {
+    std::vector<std::string> notes;
+    const int depth = PlannedDepth(input.document, input.mode());
+    if (input.mode() == modeRGB && input.channels() >= 4 && depth != 0 && depth != 32)
+        notes.push_back("alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha (--depth 32 keeps it)");
+    // A 15-bit file's pixels are what a 16-bit save writes.
+    const int own = input.tga.depth == 15 ? 16 : input.tga.depth;
+    if (own != 0 && depth != 0 && depth != own && args.depth == 0 && !args.interactive)
+        notes.push_back("the input's " + std::to_string(input.tga.depth) + "-bit pixels are saved at " +
+                        std::to_string(depth) + " bits per pixel (--depth " + std::to_string(own) +
+                        " keeps its depth)");
+    return notes;
+}
+
+// A TGA input read as fully transparent, and saved so.
+bool SavedTransparent(const SaveInput& input)
+{
+    return input.tga.depth == 32 && input.tga.noAlphaBits && !input.streamed &&
+           PlannedDepth(input.document, input.mode()) == 32 && FullyTransparent(input.document);
+}
+
+// The shape of a TGA input, and its layout record and block, from the
+// plug-in's Read Start alone: no pixel is decoded.
+int TgaShape(Context& context, const ConvertArgs& args, const host::InputFile& file, host::Document& document,
+             host::ImageShape& shape)
+{
+    host::PluginSession probe(context.plugin);
+    probe.services().abortTest = [] { return host::Interrupted(); };
+    host::OpenOptions options;
+    options.readPixels = false;
+    options.afterReadStart = [&shape](const HostParamBlock& p) {
+        shape = {p.colorMode, p.imageRows, p.imageCols, p.channelCount};
+    };
+    const host::Outcome outcome = host::OpenDocumentDescriptor(probe, file.descriptor(), document, options);
+    if (host::Interrupted())
+        return Interrupted();
+    return outcome.ok() ? 0 : Fail(args.in, TgaOpenFailure(file, outcome));
+}
+
+// What is refused from the shape alone, before any pixel is decoded: --depth
+// for an image that has no depth to choose, and an image too wide for the
+// depth it would be saved at (unless a person chooses the depth).
+int RefuseEarly(const ConvertArgs& args, const host::ImageShape& shape)
+{
+    if (args.depth != 0 && shape.mode != modeRGB)
+        return Fail(args.in, std::string("--depth applies to RGB images only; nothing saved: a ") +
+                                 (shape.mode == modeIndexed ? "indexed" : "gray") +
+                                 " image is always saved at 8 bits per pixel, so leave out --depth");
+    const int depth = args.depth != 0 ? args.depth : ProposedDepth(shape.mode, shape.channels);
+    if (args.interactive || shape.cols <= WidestSaved(depth))
+        return 0;
+    return Fail(args.out, TooWideWords(shape.cols, depth, shape.channels, false) + " (result " +
+                              std::to_string(kErrUnsupported) + ")");
+}
+
+// Step 1: the input's shape from its header (through the plug-in's Read
+// Start for a TGA file), what that shape refuses, then the pixels: through
+// the plug-in for a TGA file, whole for PNG, streamed for the netpbm
+// formats; none for a dry run, which plans from the shape. Then the block
+// --resource-block names.
+int LoadInput(Context& context, const ConvertArgs& args, const host::InputFile& file, SaveInput& input)
+{
+    const host::FormatEntry& format = *host::FindFormat(args.inFormat);
+    host::ImageShape shape;
+    host::ImageReport report;
+    if (format.throughPlugin) {
+        if (const int status = TgaShape(context, args, file, input.document, shape); status != 0)
+            return status;
+        input.notes = WhatASaveDrops(file, input.document);
+        input.tga = TgaBitsOf(file);
+    } else if (format.bandReader != nullptr) {
+        input.reader = format.bandReader();
+        if (!input.reader->open(file.descriptor(), args.in, report))
+            return Fail(args.in, report.error + FormatHint(file, format.format));
+        PrintNotices(args.in, report.notices);
+        shape = input.reader->shape();
+        input.source.fill = [&input](host::Document& band, int32_t top, std::string& why) {
+            if (!input.reader->read(band, top, why)) {
+                input.readError = why;
+                return false;
+            }
+            return true;
+        };
+    } else if (!format.readShape(file.descriptor(), args.in, shape, report)) {
+        return Fail(args.in, report.error + FormatHint(file, format.format));
+    }
+    if (const int status = RefuseEarly(args, shape); status != 0)
+        return status;
+    if (args.dryRun || format.bandReader != nullptr) {
+        input.streamed = true;
+        input.source.mode = shape.mode;
+        input.source.rows = shape.rows;
+        input.source.cols = shape.cols;
+        input.source.channels = shape.channels;
+        if (args.dryRun && !format.throughPlugin && format.bandReader == nullptr)
+            PrintNotices(args.in, report.notices);
+    } else if (format.throughPlugin) {
+        // The probe's document gives way to the one that holds the image.
+        input.document = host::Document();
+        host::PluginSession session(context.plugin);
         ProgressBar bar(!args.quiet && StderrIsTerminal(), "reading");
         Attach(session.services(), bar);
         const host::Outcome outcome = host::OpenDocumentDescriptor(session, file.descriptor(), input.document);
@@ -435,32 +381,14 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host:
             return Interrupted();
         if (!outcome.ok())
             return Fail(args.in, TgaOpenFailure(file, outcome));
-        input.notes = WhatASaveDrops(file, input.document);
-    } else if (IsPnm(format)) {
-        host::ImageReport report;
-        if (!input.reader.open(file.descriptor(), args.in, report))
-            return Fail(args.in, report.error);
-        PrintNotices(args.in, report.notices);
-        input.streamed = true;
-        input.source.mode = input.reader.mode();
-        input.source.rows = input.reader.rows();
-        input.source.cols = input.reader.cols();
-        input.source.channels = input.reader.channels();
-        input.source.fill = [&input](host::Document& band, int32_t top, std::string& why) {
-            if (!input.reader.read(band, top, why)) {
-                input.readError = why;
-                return false;
-            }
-            return true;
-        };
     } else {
-        host::ImageReport report;
-        ProgressBar bar(!args.quiet && StderrIsTerminal(), "decoding PNG");
+        report = {};
+        ProgressBar bar(!args.quiet && StderrIsTerminal(), std::string("decoding ") + format.name);
         report.progress = [&bar](int32_t done, int32_t total) {
             bar.update(done, total);
             return !host::Interrupted();
         };
-        const bool read = host::ReadImage(file.descriptor(), args.in, format, input.document, report);
+        const bool read = host::ReadImage(file.descriptor(), args.in, format.format, input.document, report);
         bar.clear();
         if (host::Interrupted())
             return Interrupted();
@@ -471,9 +399,6 @@ int LoadInput(host::PluginSession& session, const ConvertArgs& args, const host:
     if (!args.resourceBlock.empty())
         if (const int status = ReadResourceBlock(args.resourceBlock, input.document.resourceBlock); status != 0)
             return status;
-    if (args.depth != 0 && input.mode() != modeRGB)
-        return Fail(args.in, "--depth applies to RGB images only; nothing saved: a " + input.modeName() +
-                                 " image is always saved at 8 bits per pixel, so leave out --depth");
     return 0;
 }
 
@@ -543,17 +468,10 @@ int PlanOnly(host::PluginSession& session, const ConvertArgs& args, SaveInput& i
     if (host::Interrupted())
         return Interrupted();
     if (!outcome.ok())
-        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
-    if (args.out != kStdout) {
-        const std::string folder = host::FolderOf(args.out);
-        struct stat st{};
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            std::fprintf(stderr, "targa-host: %s: warning: the folder %s does not exist; a real run would fail\n",
-                         args.out.c_str(), folder.c_str());
-    }
+        return Fail(args.out, SaveFailure(outcome, input, args.interactive));
     PrintNotices(args.out, input.notes);
-    PrintNotices(args.out, AlphaNotes(input));
-    std::printf("%s: %d bytes (dry run: nothing written)\n", args.out.c_str(), estimate);
+    PrintNotices(args.out, SaveNotes(args, input));
+    PrintDryRun(args, std::to_string(estimate) + " bytes");
     return 0;
 }
 
@@ -574,12 +492,16 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
     // A band the input could not give is the input's fault.
     if (!input.readError.empty())
         return Fail(args.in, input.readError);
+    if (!outcome.ok() && WrittenBadly(outcome))
+        return WriteFailed(args, files, outcome.describe());
     if (!outcome.ok())
-        return Fail(args.out, SaveFailure(outcome, input.document, input.mode(), input.cols()));
-    const int status = CommitOutputs(args, input.document, files);
+        return Fail(args.out, SaveFailure(outcome, input, args.interactive));
+    const int status = CommitOutputs(args, input.document.resourceBlock, files);
     if (status == 0) {
+        if (SavedTransparent(input))
+            PrintNote(args.in, kFullyTransparent);
         PrintNotices(args.out, input.notes);
-        PrintNotices(args.out, AlphaNotes(input));
+        PrintNotices(args.out, SaveNotes(args, input));
     }
     return status;
 }
@@ -588,10 +510,10 @@ int SaveOutput(host::PluginSession& session, const ConvertArgs& args, SaveInput&
 // run) or the save.
 int SaveToTga(Context& context, const ConvertArgs& args, Files& files)
 {
-    host::PluginSession session(context.plugin);
     SaveInput input;
-    if (const int status = LoadInput(session, args, files.input, input); status != 0)
+    if (const int status = LoadInput(context, args, files.input, input); status != 0)
         return status;
+    host::PluginSession session(context.plugin);
     host::SaveOptions save;
     if (input.streamed)
         save.source = &input.source;
@@ -602,38 +524,8 @@ int SaveToTga(Context& context, const ConvertArgs& args, Files& files)
                        : SaveOutput(session, args, input, save, window, files);
 }
 
-constexpr const char* kReplacesInput = "the output would replace the input itself";
-
-// The outputs of one conversion, made once the input is open: standard
-// output through a copy, a file by its path; neither may be the input
-// unless the one file was named twice, the same way (a rewrite in place).
-int CreateOutputs(const ConvertArgs& args, Files& files)
-{
-    std::string error;
-    if (args.out == kStdout)
-        files.out = std::make_unique<host::OutputFile>(STDOUT_FILENO, kStdout);
-    else
-        files.out = std::make_unique<host::OutputFile>(args.out, args.replace);
-    if (!files.out->create(error))
-        return Fail(args.out, error);
-    if (!args.rewriteInPlace && files.out->writesInto(files.input.identity()))
-        return Fail(args.in, kReplacesInput);
-    if (args.extractBlock.empty())
-        return 0;
-    files.block = std::make_unique<host::OutputFile>(args.extractBlock, args.replace);
-    if (!files.block->create(error))
-        return Fail(args.extractBlock, error);
-    if (files.block->writesInto(files.input.identity()))
-        return Fail(args.extractBlock, "the image-resource block would replace the input itself");
-    return 0;
-}
-
 } // namespace
 
-namespace {
-
-// One conversion: the input opened once (standard input, or one that cannot
-// be positioned, copied first), then the outputs, then the work.
 int ConvertOne(Context& context, ConvertArgs args)
 {
     Files files;
@@ -645,107 +537,22 @@ int ConvertOne(Context& context, ConvertArgs args)
     if (host::Interrupted())
         return Interrupted();
     if (!opened)
-        return Fail(args.in, OpenFailure(files.input, error, args.inFormat == host::ImageFormat::Tga));
+        return InputFailed(args, files, OpenFailure(files.input, error, args.inFormat == host::ImageFormat::Tga));
     if (args.inFormat == host::ImageFormat::Unknown)
         args.inFormat = SniffFormat(files.input);
     if (args.out == "-")
         args.out = kStdout;
-    if (!args.dryRun)
-        if (const int status = CreateOutputs(args, files); status != 0)
-            return status;
+    // PAM, PPM, PGM and PNG go to standard output as they are made; the
+    // plug-in moves about in the TGA file it writes, which is written to a
+    // copy first.
+    const bool stream = args.out == kStdout && host::FindFormat(args.outFormat)->streams;
+    if (const int status = args.dryRun ? CheckOutputs(args, files) : CreateOutputs(args, stream, files); status != 0)
+        return status;
     // From TGA to the other formats the image is written as it arrives;
     // every other conversion is a save to TGA.
     return args.outFormat != host::ImageFormat::Tga ? StreamToImage(context, args, files)
                                                     : SaveToTga(context, args, files);
 }
-
-// The output beside an input (or in the folder given) with the format's
-// extension in place of the input's.
-std::string BatchOutput(const std::string& input, const std::string& outDir, host::ImageFormat format)
-{
-    const auto slash = input.find_last_of('/');
-    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0)
-        name.resize(dot);
-    std::string extension = host::FormatName(format);
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    name += "." + extension;
-    if (!outDir.empty())
-        return (outDir.back() == '/' ? outDir : outDir + "/") + name;
-    return slash == std::string::npos ? name : input.substr(0, slash + 1) + name;
-}
-
-// Many files, each in a process of its own, at most -j at a time; one
-// summary line at the end.
-int ConvertMany(Context& context, const ConvertArgs& args)
-{
-    if (!args.outDir.empty()) {
-        struct stat st{};
-        if (stat(args.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return Fail(args.outDir, stat(args.outDir.c_str(), &st) != 0 ? host::ErrorWords(errno) : "Not a directory");
-    }
-    std::vector<ConvertArgs> files;
-    std::vector<std::string> refused(args.inputs.size());
-    std::set<std::string> outputs;
-    for (std::size_t i = 0; i < args.inputs.size(); ++i) {
-        ConvertArgs one = args;
-        one.batch = false;
-        one.inputs.clear();
-        one.in = args.inputs[i];
-        one.out = BatchOutput(one.in, args.outDir, args.to);
-        one.inFormat = args.from != host::ImageFormat::Unknown ? args.from : host::FormatOfPath(one.in);
-        one.outFormat = args.to;
-        // The bars of many processes would draw over each other.
-        one.quiet = true;
-        if (one.inFormat == host::ImageFormat::Unknown)
-            refused[i] = "the input must end in .tga, .png, .pam, .ppm, .pgm, .pbm or .pnm (or give --from)";
-        else if (one.inFormat != host::ImageFormat::Tga && one.outFormat != host::ImageFormat::Tga)
-            refused[i] = std::string("a ") + host::FormatName(one.inFormat) + " input converts to TGA only";
-        else if (!outputs.insert(std::filesystem::path(one.out).lexically_normal().string()).second)
-            refused[i] = "another input already writes " + one.out;
-        // Whether the output is the input itself, by any name, the child
-        // finds once it has the input open.
-        files.push_back(one);
-    }
-    std::vector<ChildEnd> ends;
-    const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
-    const int interrupted = RunInChildren(files.size(), jobs, [&](std::size_t i) {
-        if (!refused[i].empty())
-            return Fail(files[i].in, refused[i]);
-        return ConvertOne(context, files[i]);
-    }, ends);
-    std::size_t failed = 0;
-    std::size_t done = 0;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const ChildEnd& end = ends[i];
-        if (!end.started)
-            continue;
-        // A child that the interruption passed on to ended by that signal,
-        // as it should; one killed otherwise (by a person, by the system
-        // when memory ran out) is named, since it could not say so itself.
-        const bool stopped = interrupted != 0 && end.signal == host::InterruptSignal();
-        if (end.signal != 0 && !stopped)
-            std::fprintf(stderr, "targa-host: %s: killed by signal %d; nothing written\n", files[i].in.c_str(),
-                         end.signal);
-        failed += end.status != 0 && !stopped;
-        done += end.status == 0;
-    }
-    if (interrupted != 0) {
-        const int signal = host::InterruptSignal();
-        if (signal != SIGPIPE)
-            std::fprintf(stderr, "targa-host: %s after %zu of %zu files; unfinished outputs removed\n",
-                         signal == SIGTERM ? "terminated" : signal == SIGINT ? "interrupted" : "hung up", done,
-                         files.size());
-        return interrupted;
-    }
-    std::fprintf(stderr, "targa-host: %zu of %zu files converted%s\n", done, files.size(),
-                 failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
-    return failed > 0 ? 1 : 0;
-}
-
-} // namespace
 
 int RunConvert(Context& context)
 {
@@ -753,7 +560,7 @@ int RunConvert(Context& context)
     if (const int status = ParseConvert(context.args, args); status != 0)
         return status;
     SetQuiet(args.quiet);
-    return args.batch ? ConvertMany(context, args) : ConvertOne(context, args);
+    return ConvertOne(context, args);
 }
 
 } // namespace cli

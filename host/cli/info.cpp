@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "host/input_file.h"
 #include "host/interrupts.h"
@@ -131,36 +132,36 @@ bool Describe(Context& context, const std::string& name, const std::string& path
 
 int ParseInfo(const std::vector<std::string>& argv, InfoArgs& args)
 {
-    bool optionsEnded = false;
     int outputs = 0;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (!optionsEnded && a == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && a == "--check") {
-            args.check = true;
-        } else if (!optionsEnded && a == "--json") {
-            args.output = Output::Json;
-            ++outputs;
-        } else if (!optionsEnded && a == "--one-line") {
-            args.output = Output::Format;
-            ++outputs;
-            std::string error;
-            args.format.parse(TARGA_INFO_ONE_LINE_FORMAT, error);
-        } else if (!optionsEnded && a == "--format") {
-            if (i + 1 >= argv.size())
-                return UsageError("info: --format needs a text");
-            args.output = Output::Format;
-            ++outputs;
-            std::string error;
-            if (!args.format.parse(argv[++i], error))
-                return UsageError("info: " + error);
-        } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-            return UsageError("info: unknown option '" + a + "'");
-        } else {
-            args.paths.push_back(a);
-        }
-    }
+    const int status = ParseArgs(*FindCommand("info"), argv, args.paths,
+                                 [&](Opt id, const std::string& value, const std::string&) {
+                                     std::string error;
+                                     switch (id) {
+                                     case Opt::Check:
+                                         args.check = true;
+                                         break;
+                                     case Opt::Json:
+                                         args.output = Output::Json;
+                                         ++outputs;
+                                         break;
+                                     case Opt::OneLine:
+                                         args.output = Output::Format;
+                                         ++outputs;
+                                         args.format.parse(TARGA_INFO_ONE_LINE_FORMAT, error);
+                                         break;
+                                     case Opt::Format:
+                                         args.output = Output::Format;
+                                         ++outputs;
+                                         if (!args.format.parse(value, error))
+                                             return UsageError("info: " + error);
+                                         break;
+                                     default:
+                                         break;
+                                     }
+                                     return 0;
+                                 });
+    if (status != 0)
+        return status;
     if (outputs > 1)
         return UsageError("info: --json, --one-line and --format each choose the output; give one");
     if (args.paths.empty())

@@ -38,7 +38,7 @@ bool ReadAt(int fd, int64_t offset, unsigned char* to, std::size_t count, std::s
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = "cannot read: " + host::ErrorWords(errno);
+            error = host::ReadFailureWords(errno);
             return false;
         }
         done += static_cast<std::size_t>(n);

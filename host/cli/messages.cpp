@@ -8,7 +8,9 @@
 #include <new>
 
 #include "host/interrupts.h"
+#include "targa_host.h"
 #include "toolbox_control.h"
+#include "widths.h"
 
 namespace cli {
 
@@ -88,11 +90,10 @@ host::ImageFormat SniffFormat(const host::InputFile& input)
     const auto n = static_cast<std::size_t>(std::clamp<int64_t>(input.size(), 0, sizeof(b)));
     if (!input.readAt(0, b, n))
         return host::ImageFormat::Tga;
-    if (n == sizeof(b) && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return host::ImageFormat::Png;
-    if (const host::ImageFormat netpbm = host::NetpbmFormatOf(b, n); netpbm != host::ImageFormat::Unknown)
-        return netpbm;
-    return host::ImageFormat::Tga;
+    // A format the host reads itself when the bytes say so; the plug-in's
+    // otherwise, whose header is the weakest sign.
+    const host::FormatEntry* format = host::FindFormat(host::SniffFormat(b, n));
+    return format != nullptr && !format->throughPlugin ? format->format : host::ImageFormat::Tga;
 }
 
 std::string OpenFailure(const host::InputFile& input, const std::string& error, bool tga)
@@ -102,24 +103,61 @@ std::string OpenFailure(const host::InputFile& input, const std::string& error, 
     return error + " (result " + std::to_string(TBResultOfErrno(input.openErrno())) + ")";
 }
 
-// A TGA input that did not open, in words: a file that looks like another
-// format, or an image past the size limit, each with the result code the
-// plug-in (or the File Manager) gave.
+std::string FormatHint(const host::InputFile& input, host::ImageFormat expected)
+{
+    uint8_t b[18] = {};
+    const auto n = static_cast<std::size_t>(std::clamp<int64_t>(input.size(), 0, sizeof(b)));
+    if (!input.readAt(0, b, n))
+        return "";
+    const host::ImageFormat looks = host::SniffFormat(b, n);
+    // The netpbm formats are read as one: a .ppm that holds a PGM is fine.
+    if (looks == host::ImageFormat::Unknown || looks == expected || (host::IsNetpbm(looks) && host::IsNetpbm(expected)))
+        return "";
+    return std::string("; it looks like a ") + host::FormatName(looks) + " file, not a " +
+           (host::IsNetpbm(expected) ? "netpbm" : host::FormatName(expected)) + " file";
+}
+
+namespace {
+
+// A failure that may have come from a read the plug-in made through the
+// File Manager, which gives its own code, not the system's words.
+bool MayBeARead(const host::Outcome& outcome)
+{
+    const bool reading = outcome.selector == kSelectorReadPrepare || outcome.selector == kSelectorReadStart ||
+                         outcome.selector == kSelectorReadContinue;
+    return reading && (outcome.code == kErrBadFile || outcome.code == kErrEndOfData || outcome.code == ioErr ||
+                       outcome.code == eofErr) && outcome.detail.empty();
+}
+
+} // namespace
+
+// A TGA input that did not open, in words: a read that failed, a file that
+// looks like another format, an image past the size limit or too wide for
+// the plug-in's rows, each with the result code the plug-in (or the File
+// Manager) gave.
 std::string TgaOpenFailure(const host::InputFile& input, const host::Outcome& outcome)
 {
-    const std::string code = " (result " + std::to_string(outcome.code) + ")";
     if (outcome.selector == -1)
         return outcome.describe();
-    const host::ImageFormat looks = SniffFormat(input);
-    if (looks != host::ImageFormat::Tga)
-        return outcome.describe() + "; it looks like a " + host::FormatName(looks) + " file, not a TGA file";
+    const std::string where =
+        " (result " + std::to_string(outcome.code) + " at " + host::SelectorName(outcome.selector) + ")";
+    if (MayBeARead(outcome))
+        if (const int error = input.readErrno(); error != 0)
+            return host::ReadFailureWords(error) + where;
+    if (const std::string hint = FormatHint(input, host::ImageFormat::Tga); !hint.empty())
+        return outcome.describe() + hint;
     unsigned char b[18] = {};
-    if (input.readAt(0, b, sizeof(b))) {
-        const int32_t width = b[12] | (b[13] << 8);
-        const int32_t height = b[14] | (b[15] << 8);
-        if (width > host::kMaxImageSide || height > host::kMaxImageSide)
-            return host::TooLargeWords(width, height) + code;
-    }
+    if (!input.readAt(0, b, sizeof(b)) || outcome.code != kErrBadFile)
+        return outcome.describe();
+    const int32_t width = b[12] | (b[13] << 8);
+    const int32_t height = b[14] | (b[15] << 8);
+    if (width > host::kMaxImageSide || height > host::kMaxImageSide)
+        return host::TooLargeWords(width, height) + " (result " + std::to_string(outcome.code) + ")";
+    const int depth = b[16];
+    const bool runLength = (b[2] & 8) != 0;
+    if (depth > 0 && width > WidestRead(depth, runLength))
+        return "an image " + std::to_string(width) + " pixels wide at " + std::to_string(depth) + " bits per pixel" +
+               (runLength ? ", run-length encoded," : "") + " is too wide to be read: " + WidestReadWords() + where;
     return outcome.describe();
 }
 

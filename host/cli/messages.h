@@ -36,9 +36,13 @@ bool Quiet();
 // What a file's first bytes say it is: PNG's signature, a netpbm magic
 // number, else TGA (whose header has no magic number).
 host::ImageFormat SniffFormat(const host::InputFile& input);
-// A TGA file that did not open, in words: a file that looks like another
-// format, or an image past the size limit, each with the result code the
-// plug-in (or the File Manager) gave.
+// "; it looks like a PNG file, not a TGA file" when the input's first bytes
+// say it is another format than expected; "" when they say nothing else.
+std::string FormatHint(const host::InputFile& input, host::ImageFormat expected);
+// A TGA file that did not open, in words: a read that failed (in the
+// system's words), a file that looks like another format, an image past the
+// size limit or too wide for the rows the plug-in reads, each with the
+// result code the plug-in (or the File Manager) gave.
 std::string TgaOpenFailure(const host::InputFile& input, const host::Outcome& outcome);
 // An input that could not be opened, in the words every format shares; for
 // a TGA input with the File Manager's code for it, as the plug-in's own

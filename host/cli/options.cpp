@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "commands.h"
 #include "host/interrupts.h"
 #include "progress.h"
@@ -19,20 +20,6 @@
 
 namespace cli {
 
-namespace {
-
-bool ParseNumber(const std::string& text, long lo, long hi, long& out)
-{
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < lo || value > hi)
-        return false;
-    out = value;
-    return true;
-}
-
-} // namespace
-
 int RunOptions(Context& context)
 {
     DialogSetup setup;
@@ -40,36 +27,36 @@ int RunOptions(Context& context)
     long mode = modeRGB;
     long channels = -1;
     long depth = 0;
-    for (std::size_t i = 0; i < context.args.size(); ++i) {
-        int status = 0;
-        const int taken = TakeDialogOption(context.args, i, setup, status);
-        if (taken < 0)
-            return status;
-        if (taken > 0)
-            continue;
-        const std::string& a = context.args[i];
-        if (i + 1 >= context.args.size() || (a != "--mode" && a != "--channels" && a != "--depth"))
-            return UsageError(a == "--mode" || a == "--channels" || a == "--depth" ? a + " needs a value"
-                                                                                 : "options: unknown option '" + a + "'");
-        const std::string& value = context.args[++i];
-        if (a == "--mode") {
+    const int status = ParseDialogCommand("options", context.args, setup, [&](Opt id, const std::string& value) {
+        if (id == Opt::Channels) {
+            channels = std::strtol(value.c_str(), nullptr, 10);
+        } else if (id == Opt::Depth) {
+            depth = std::strtol(value.c_str(), nullptr, 10);
+        } else if (id == Opt::Mode) {
+            char* end = nullptr;
+            const long number = std::strtol(value.c_str(), &end, 10);
             if (value == "gray" || value == "grayscale")
                 mode = modeGrayscale;
             else if (value == "indexed")
                 mode = modeIndexed;
             else if (value == "rgb")
                 mode = modeRGB;
-            else if (!ParseNumber(value, -32768, 32767, mode))
+            else if (!value.empty() && *end == '\0' && number >= -32768 && number <= 32767)
+                mode = number;
+            else
                 return UsageError("--mode wants gray, indexed, rgb or a mode number, not '" + value + "'");
-        } else if (a == "--channels") {
-            if (!ParseNumber(value, 1, 56, channels))
-                return UsageError("--channels wants a number from 1 to 56, not '" + value + "'");
-        } else if (!ParseNumber(value, 16, 32, depth) || (depth != 16 && depth != 24 && depth != 32)) {
-            return UsageError("--depth wants 16, 24 or 32, not '" + value + "'");
         }
-    }
+        return 0;
+    });
+    if (status != 0)
+        return status;
     if (setup.interactive && depth != 0)
         return UsageError("options: --depth and --interactive cannot go together: the user chooses the depth");
+    // As convert refuses it: a gray or indexed image has no depth to choose.
+    if (depth != 0 && (mode == modeGrayscale || mode == modeIndexed))
+        return UsageError(std::string("options: --depth applies to RGB documents (--mode rgb): ") +
+                          (mode == modeGrayscale ? "a grayscale" : "an indexed") +
+                          " image is saved at 8 bits per pixel");
     if (channels < 0)
         channels = mode == modeRGB ? 3 : 1;
     if (!PrepareDialogs("options", setup, host::OptionsDialogScript(static_cast<int>(depth))))

@@ -32,7 +32,10 @@ int HookSignal()
 
 } // namespace
 
-ProgressBar::ProgressBar(bool enabled, std::string label) : enabled_(enabled), label_(std::move(label)) {}
+ProgressBar::ProgressBar(bool enabled, std::string label, bool counts)
+    : enabled_(enabled), label_(std::move(label)), counts_(counts)
+{
+}
 
 ProgressBar::~ProgressBar()
 {
@@ -44,13 +47,17 @@ void ProgressBar::update(int32_t done, int32_t total)
     if (!enabled_ || total <= 0)
         return;
     const int percent = static_cast<int>(100 * static_cast<int64_t>(done < 0 ? 0 : done) / total);
-    if (percent == lastPercent_)
+    const int64_t now = counts_ ? done : percent;
+    if (now == last_)
         return;
-    lastPercent_ = percent;
+    last_ = now;
     const int filled = percent * kBarWidth / 100;
     std::string bar(static_cast<std::size_t>(filled > kBarWidth ? kBarWidth : filled), '#');
     bar.resize(kBarWidth, ' ');
-    std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent > 100 ? 100 : percent);
+    if (counts_)
+        std::fprintf(stderr, "\r%s [%s] %d of %d files", label_.c_str(), bar.c_str(), done, total);
+    else
+        std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent > 100 ? 100 : percent);
     std::fflush(stderr);
     drawn_ = true;
 }
@@ -62,7 +69,7 @@ void ProgressBar::clear()
         std::fflush(stderr);
         drawn_ = false;
     }
-    lastPercent_ = -1;
+    last_ = -1;
 }
 
 bool StderrIsTerminal()

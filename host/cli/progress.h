@@ -11,10 +11,11 @@
 namespace cli {
 
 // A one-line bar redrawn in place on stderr. It draws only when enabled
-// (stderr is a terminal and --quiet was not given).
+// (stderr is a terminal and --quiet was not given). With counts, it shows
+// how many of all are done ("3 of 11 files") instead of the percentage.
 class ProgressBar {
 public:
-    ProgressBar(bool enabled, std::string label);
+    ProgressBar(bool enabled, std::string label, bool counts = false);
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
     // Clears the line if anything was drawn.
@@ -26,7 +27,8 @@ public:
 private:
     bool enabled_;
     std::string label_;
-    int lastPercent_ = -1;
+    bool counts_;
+    int64_t last_ = -1; // what was drawn last: the percentage, or the count done
     bool drawn_ = false;
 };
 

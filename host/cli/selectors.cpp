@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "host/results.h"
 #include "host/session.h"
@@ -13,7 +14,12 @@ namespace cli {
 
 int RunSelectors(Context& context)
 {
-    if (!context.args.empty())
+    std::vector<std::string> operands;
+    if (const int status = ParseArgs(*FindCommand("selectors"), context.args, operands,
+                                     [](Opt, const std::string&, const std::string&) { return 0; });
+        status != 0)
+        return status;
+    if (!operands.empty())
         return UsageError("selectors takes no arguments");
     host::PluginSession session(context.plugin);
     // The steps that need no file or image, and one selector past the table.

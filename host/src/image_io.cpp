@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace host {
@@ -18,94 +19,33 @@ std::string TooLargeWords(int64_t width, int64_t height)
            " pixels is larger than this program opens (at most " + std::to_string(kMaxImageSide) + " pixels a side)";
 }
 
-ImageFormat FormatOfPath(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return ImageFormat::Unknown;
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "png")
-        return ImageFormat::Png;
-    if (ext == "pam")
-        return ImageFormat::Pam;
-    if (ext == "ppm")
-        return ImageFormat::Ppm;
-    if (ext == "pgm")
-        return ImageFormat::Pgm;
-    if (ext == "pbm")
-        return ImageFormat::Pbm;
-    if (ext == "pnm")
-        return ImageFormat::Pnm;
-    if (ext == "tga")
-        return ImageFormat::Tga;
-    return ImageFormat::Unknown;
-}
-
-const char* FormatName(ImageFormat format)
-{
-    switch (format) {
-    case ImageFormat::Png:
-        return "PNG";
-    case ImageFormat::Pam:
-        return "PAM";
-    case ImageFormat::Ppm:
-        return "PPM";
-    case ImageFormat::Pgm:
-        return "PGM";
-    case ImageFormat::Pbm:
-        return "PBM";
-    case ImageFormat::Pnm:
-        return "PNM";
-    case ImageFormat::Tga:
-        return "TGA";
-    case ImageFormat::Unknown:
-        break;
-    }
-    return "unknown";
-}
-
-ImageFormat NetpbmFormatOf(const uint8_t* bytes, std::size_t count)
-{
-    if (count < 3 || bytes[0] != 'P')
-        return ImageFormat::Unknown;
-    // The magic number is followed by whitespace, a comment or (P1 to P6,
-    // whose next token is the width) a digit.
-    const uint8_t next = bytes[2];
-    const bool space = next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\v' || next == '\f' ||
-                       next == '#';
-    const bool digit = next >= '0' && next <= '9';
-    switch (bytes[1]) {
-    case '1':
-    case '4':
-        return space || digit ? ImageFormat::Pbm : ImageFormat::Unknown;
-    case '2':
-    case '5':
-        return space || digit ? ImageFormat::Pgm : ImageFormat::Unknown;
-    case '3':
-    case '6':
-        return space || digit ? ImageFormat::Ppm : ImageFormat::Unknown;
-    case '7':
-        return space ? ImageFormat::Pam : ImageFormat::Unknown;
-    default:
-        return ImageFormat::Unknown;
-    }
-}
-
 namespace {
 
 // What a format that is read but never written says when asked to be
 // written.
-std::string ReadOnlyWords(ImageFormat format)
+std::string ReadOnlyWords(const FormatEntry& format)
 {
-    return std::string(FormatName(format)) + " files are read here, not written (write PAM, PPM or PGM)";
+    std::vector<std::string> netpbm;
+    for (const FormatEntry& f : Formats())
+        if (IsNetpbm(f.format) && f.writable())
+            netpbm.emplace_back(f.name);
+    std::string names;
+    for (std::size_t i = 0; i < netpbm.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == netpbm.size() ? " or " : ", ") + netpbm[i];
+    return std::string(format.name) + " files are read here, not written (write " + names + ")";
 }
 
-} // namespace
-
-namespace {
+// The writer of a format, or why there is none.
+std::unique_ptr<BandWriter> WriterOf(ImageFormat format, bool inOrder, ImageReport& report)
+{
+    const FormatEntry* f = FindFormat(format);
+    if (f != nullptr && f->bandWriter != nullptr)
+        return f->bandWriter(inOrder);
+    report.error = f != nullptr && f->readable() && !f->throughPlugin
+                       ? ReadOnlyWords(*f)
+                       : std::string("cannot write ") + FormatName(format) + " files here";
+    return nullptr;
+}
 
 bool WriteImageAs(const Document& document, ImageFormat format, int fd, ImageReport& report)
 {
@@ -113,40 +53,16 @@ bool WriteImageAs(const Document& document, ImageFormat format, int fd, ImageRep
         report.error = "there is no image to write";
         return false;
     }
-    switch (format) {
-    case ImageFormat::Png:
-        return WritePng(document, fd, report);
-    case ImageFormat::Pam:
-    case ImageFormat::Ppm:
-    case ImageFormat::Pgm:
-        return WritePnm(document, format, fd, report);
-    case ImageFormat::Pbm:
-    case ImageFormat::Pnm:
-        report.error = ReadOnlyWords(format);
-        return false;
-    case ImageFormat::Tga:
-    case ImageFormat::Unknown:
-        break;
-    }
-    report.error = std::string("cannot write ") + FormatName(format) + " files here";
-    return false;
+    const std::unique_ptr<BandWriter> writer = WriterOf(format, false, report);
+    return writer != nullptr && writer->create(fd, document, document.rows(), report) &&
+           writer->write(document, 0, report) && writer->close(report);
 }
 
 bool ReadImageAs(int fd, const std::string& name, ImageFormat format, Document& document, ImageReport& report)
 {
-    switch (format) {
-    case ImageFormat::Png:
-        return ReadPng(fd, name, document, report);
-    case ImageFormat::Pam:
-    case ImageFormat::Ppm:
-    case ImageFormat::Pgm:
-    case ImageFormat::Pbm:
-    case ImageFormat::Pnm:
-        return ReadPnm(fd, name, document, report);
-    case ImageFormat::Tga:
-    case ImageFormat::Unknown:
-        break;
-    }
+    const FormatEntry* f = FindFormat(format);
+    if (f != nullptr && f->read != nullptr)
+        return f->read(fd, name, document, report);
     report.error = std::string("cannot read ") + FormatName(format) + " files here";
     return false;
 }
@@ -223,45 +139,86 @@ bool ReadImage(const std::string& path, ImageFormat format, Document& document, 
     return ReadImage(file.fd(), path, format, document, report);
 }
 
-bool ImageBandWriter::create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report)
-{
-    format_ = format;
-    try {
-        switch (format) {
-        case ImageFormat::Png:
-            return png_.create(fd, band, rows, report);
-        case ImageFormat::Pam:
-        case ImageFormat::Ppm:
-        case ImageFormat::Pgm:
-            return pnm_.create(fd, format, band, rows, report);
-        case ImageFormat::Pbm:
-        case ImageFormat::Pnm:
-            report.error = ReadOnlyWords(format);
-            return false;
-        case ImageFormat::Tga:
-        case ImageFormat::Unknown:
-            break;
-        }
-    } catch (const std::bad_alloc&) {
-        report.error = "not enough memory to write the image";
-        return false;
-    }
-    report.error = std::string("cannot write ") + FormatName(format) + " files here";
-    return false;
-}
-bool ImageBandWriter::write(const Document& band, int32_t top, ImageReport& report)
+std::unique_ptr<BandWriter> MakeBandWriter(ImageFormat format, bool inOrder, ImageReport& report)
 {
     try {
-        return format_ == ImageFormat::Png ? png_.write(band, top, report) : pnm_.write(band, top, report);
+        return WriterOf(format, inOrder, report);
     } catch (const std::bad_alloc&) {
         report.error = "not enough memory to write the image";
-        return false;
+        return nullptr;
     }
 }
 
-bool ImageBandWriter::close(ImageReport& report)
+void RowsInOrder::start(int32_t rows, std::string what)
 {
-    return format_ == ImageFormat::Png ? png_.close(report) : pnm_.close(report);
+    what_ = std::move(what);
+    rows_ = rows;
+    next_ = 0;
+    held_ = Document();
+    arrived_.clear();
+}
+
+bool RowsInOrder::take(const Document& band, int32_t top, const Send& send, ImageReport& report)
+{
+    const int32_t count = band.rows();
+    if (top < next_ || count > rows_ - top) {
+        report.error = what_ + ": rows " + std::to_string(top) + " to " + std::to_string(top + count) +
+                       " are written already or lie outside an image of " + std::to_string(rows_) + " rows";
+        return false;
+    }
+    if (top == next_) {
+        if (!send(band, 0, count, report))
+            return false;
+        next_ += count;
+        return sendHeld(send, report);
+    }
+    // Ahead of the rows sent: held, in an image whose memory is committed
+    // only where rows arrive.
+    if (held_.empty()) {
+        held_.resize(band.colorMode(), rows_, band.cols(), band.channels());
+        held_.red = band.red;
+        held_.green = band.green;
+        held_.blue = band.blue;
+        arrived_.assign(static_cast<std::size_t>(rows_), false);
+    }
+    if (count > 0)
+        std::memcpy(held_.row(top), band.row(0), band.rowBytes() * static_cast<std::size_t>(count));
+    for (int32_t y = top; y < top + count; ++y)
+        arrived_[static_cast<std::size_t>(y)] = true;
+    return true;
+}
+
+bool RowsInOrder::sendHeld(const Send& send, ImageReport& report)
+{
+    if (held_.empty())
+        return true;
+    int32_t end = next_;
+    while (end < rows_ && arrived_[static_cast<std::size_t>(end)])
+        ++end;
+    // In steps, so that a long run of held rows (a bottom-up image's whole
+    // height) shows its progress.
+    constexpr int32_t kStep = 64;
+    while (next_ < end) {
+        const int32_t count = std::min(kStep, end - next_);
+        if (!send(held_, next_, count, report))
+            return false;
+        next_ += count;
+        if (report.progress && !report.progress(next_, rows_)) {
+            report.error = "stopped";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RowsInOrder::finish(ImageReport& report)
+{
+    held_ = Document();
+    if (next_ != rows_) {
+        report.error = what_ + ": row " + std::to_string(next_) + " never came";
+        return false;
+    }
+    return true;
 }
 
 } // namespace host

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/image_io.h"
+#include "host/output_file.h"
 
 namespace host {
 
@@ -62,25 +63,17 @@ struct PngWrite {
 
     bool flush()
     {
-        std::size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        if (!WriteOut(fd, buffer.data(), buffer.size(), error))
+            return false;
         buffer.clear();
         return true;
     }
 
-    // What went wrong, in the words every format uses.
-    std::string failure() const
+    // What went wrong, in the words every format uses, into report.
+    void fail(ImageReport& report) const
     {
-        return error != 0 ? WriteFailureWords(error) : std::string("cannot write PNG: ") + errors.message;
+        report.error = error != 0 ? WriteFailureWords(error) : std::string("cannot write PNG: ") + errors.message;
+        report.writeFailed = error != 0;
     }
 };
 
@@ -298,10 +291,7 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
         break;
     }
     png_ = std::make_unique<Png>();
-    rows_ = rows;
-    next_ = 0;
-    held_ = Document();
-    arrived_.clear();
+    order_.start(rows, "cannot write PNG");
     png_->fd = fd;
     png_->buffer.reserve(kPngBufferBytes);
     png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_->errors, OnPngError, OnPngWarning);
@@ -312,7 +302,7 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
         return false;
     }
     if (!RunPngWriteHeader(*png_, header)) {
-        report.error = png_->failure();
+        png_->fail(report);
         return false;
     }
     return true;
@@ -324,82 +314,31 @@ bool PngBandWriter::write(const Document& band, int32_t top, ImageReport& report
         report.error = "cannot write PNG: the file was not created";
         return false;
     }
-    const int32_t count = band.rows();
-    if (top < next_ || count > rows_ - top) {
-        report.error = "cannot write PNG: rows " + std::to_string(top) + " to " + std::to_string(top + count) +
-                       " are written already or lie outside an image of " + std::to_string(rows_) + " rows";
-        return false;
-    }
-    if (top == next_) {
-        if (!RunPngWriteRows(*png_, band, 0, count)) {
-            report.error = png_->failure();
+    return order_.take(
+        band, top,
+        [this](const Document& rows, int32_t first, int32_t count, ImageReport& r) {
+            if (RunPngWriteRows(*png_, rows, first, count))
+                return true;
+            png_->fail(r);
             return false;
-        }
-        next_ += count;
-        return flushHeld(report);
-    }
-    // Ahead of the rows written: held, in an image whose memory is committed
-    // only where rows arrive.
-    if (held_.empty()) {
-        held_.resize(band.colorMode(), rows_, band.cols(), band.channels());
-        arrived_.assign(static_cast<std::size_t>(rows_), false);
-    }
-    if (count > 0)
-        std::memcpy(held_.row(top), band.row(0), band.rowBytes() * static_cast<std::size_t>(count));
-    for (int32_t y = top; y < top + count; ++y)
-        arrived_[static_cast<std::size_t>(y)] = true;
-    return true;
-}
-
-bool PngBandWriter::flushHeld(ImageReport& report)
-{
-    if (held_.empty())
-        return true;
-    int32_t end = next_;
-    while (end < rows_ && arrived_[static_cast<std::size_t>(end)])
-        ++end;
-    // In steps, so that a long run of held rows (a bottom-up image's whole
-    // height) shows its progress.
-    constexpr int32_t kStep = 64;
-    while (next_ < end) {
-        const int32_t count = std::min(kStep, end - next_);
-        if (!RunPngWriteRows(*png_, held_, next_, count)) {
-            report.error = png_->failure();
-            return false;
-        }
-        next_ += count;
-        if (report.progress && !report.progress(next_, rows_)) {
-            report.error = "stopped";
-            return false;
-        }
-    }
-    return true;
+        },
+        report);
 }
 
 bool PngBandWriter::close(ImageReport& report)
 {
     std::unique_ptr<Png> png = std::move(png_);
-    held_ = Document();
     if (png == nullptr || png->png == nullptr) {
         report.error = "cannot write PNG: the file was not created";
         return false;
     }
-    if (next_ != rows_) {
-        report.error = "cannot write PNG: row " + std::to_string(next_) + " never came";
+    if (!order_.finish(report))
         return false;
-    }
     if (!RunPngWriteEnd(*png) || !png->flush()) {
-        report.error = png->failure();
+        png->fail(report);
         return false;
     }
     return true;
-}
-
-bool WritePng(const Document& document, int fd, ImageReport& report)
-{
-    PngBandWriter writer;
-    return writer.create(fd, document, document.rows(), report) && writer.write(document, 0, report) &&
-           writer.close(report);
 }
 
 namespace {
@@ -415,86 +354,121 @@ std::string ReadFailure(const PngSource& source, const PngErrors& errors, bool i
     return std::string("not a readable PNG file: ") + errors.message;
 }
 
-} // namespace
-
-bool ReadPng(int fd, const std::string&, Document& document, ImageReport& report)
+// The image a PNG's header describes, as ReadPng makes it; false with
+// error set for one this program does not read.
+bool ShapeOf(const PngRead& read, ImageShape& shape, std::string& error)
 {
-    PngSource source;
-    source.fd = fd;
-    PngErrors errors;
-    PngReading reading;
-    reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
-    if (reading.png != nullptr)
-        reading.info = png_create_info_struct(reading.png);
-    if (reading.info == nullptr) {
-        report.error = "not a readable PNG file: out of memory";
+    if (read.width > static_cast<png_uint_32>(kMaxImageSide) || read.height > static_cast<png_uint_32>(kMaxImageSide)) {
+        error = TooLargeWords(read.width, read.height);
         return false;
     }
-    auto read = std::make_unique<PngRead>();
-    if (!RunPngReadHeader(reading, source, *read)) {
-        report.error = ReadFailure(source, errors, false);
-        return false;
-    }
-    if (read->width > static_cast<png_uint_32>(kMaxImageSide) || read->height > static_cast<png_uint_32>(kMaxImageSide)) {
-        report.error = TooLargeWords(read->width, read->height);
-        return false;
-    }
-    const auto rows = static_cast<int32_t>(read->height);
-    const auto cols = static_cast<int32_t>(read->width);
     int16_t mode = modeRGB;
-    switch (read->colorType) {
+    switch (read.colorType) {
     case PNG_COLOR_TYPE_GRAY:
-        mode = read->transparency ? modeRGB : modeGrayscale;
+        mode = read.transparency ? modeRGB : modeGrayscale;
         break;
     case PNG_COLOR_TYPE_PALETTE:
-        mode = read->transparency ? modeRGB : modeIndexed;
+        mode = read.transparency ? modeRGB : modeIndexed;
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
     case PNG_COLOR_TYPE_RGB:
     case PNG_COLOR_TYPE_RGB_ALPHA:
         break;
     default:
-        report.error = "PNG colour type " + std::to_string(read->colorType) + " is not one this program reads";
+        error = "PNG colour type " + std::to_string(read.colorType) + " is not one this program reads";
         return false;
     }
-    const int32_t channels = mode == modeRGB ? read->channels : 1;
-    if (read->channels != channels || (mode == modeRGB && channels != 3 && channels != 4)) {
-        report.error = "PNG rows of " + std::to_string(read->channels) + " channels are not ones this program reads";
+    const int32_t channels = mode == modeRGB ? read.channels : 1;
+    if (read.channels != channels || (mode == modeRGB && channels != 3 && channels != 4)) {
+        error = "PNG rows of " + std::to_string(read.channels) + " channels are not ones this program reads";
         return false;
     }
+    shape = {mode, static_cast<int32_t>(read.height), static_cast<int32_t>(read.width), channels};
+    return true;
+}
+
+// What the read changes on the way, known from the header.
+void AddNotices(const PngRead& read, ImageReport& report)
+{
+    if (read.bitDepth == 16)
+        report.notices.push_back(kWideSamplesNotice);
+    if (read.transparency)
+        report.notices.push_back(std::string(read.colorType == PNG_COLOR_TYPE_PALETTE ? "the palette's transparency"
+                                                                                      : "the transparent colour") +
+                                 " kept as an alpha channel: read as RGB with alpha, saved at 32 bits");
+    if (read.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        report.notices.push_back(kGrayAlphaNotice);
+}
+
+// libpng's reading of a file up to its header.
+struct PngOpened {
+    PngSource source;
+    PngErrors errors;
+    PngReading reading;
+    PngRead read;
+};
+
+bool OpenPng(int fd, PngOpened& png, ImageReport& report)
+{
+    png.source.fd = fd;
+    png.reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &png.errors, OnPngError, OnPngWarning);
+    if (png.reading.png != nullptr)
+        png.reading.info = png_create_info_struct(png.reading.png);
+    if (png.reading.info == nullptr) {
+        report.error = "not a readable PNG file: out of memory";
+        return false;
+    }
+    if (!RunPngReadHeader(png.reading, png.source, png.read)) {
+        report.error = ReadFailure(png.source, png.errors, false);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadPngShape(int fd, const std::string&, ImageShape& shape, ImageReport& report)
+{
+    const auto png = std::make_unique<PngOpened>();
+    if (!OpenPng(fd, *png, report) || !ShapeOf(png->read, shape, report.error))
+        return false;
+    AddNotices(png->read, report);
+    return true;
+}
+
+bool ReadPng(int fd, const std::string&, Document& document, ImageReport& report)
+{
+    const auto png = std::make_unique<PngOpened>();
+    ImageShape shape;
+    if (!OpenPng(fd, *png, report) || !ShapeOf(png->read, shape, report.error))
+        return false;
+    const PngRead& read = png->read;
     try {
-        document.resize(mode, rows, cols, channels);
+        document.resize(shape.mode, shape.rows, shape.cols, shape.channels);
     } catch (const std::bad_alloc&) {
-        report.error = "not a readable PNG file: not enough memory for " + std::to_string(cols) + " x " +
-                       std::to_string(rows) + " pixels";
+        report.error = "not a readable PNG file: not enough memory for " + std::to_string(shape.cols) + " x " +
+                       std::to_string(shape.rows) + " pixels";
         return false;
     }
-    std::vector<png_bytep> rowPointers(static_cast<std::size_t>(rows));
-    for (int32_t y = 0; y < rows; ++y)
+    std::vector<png_bytep> rowPointers(static_cast<std::size_t>(shape.rows));
+    for (int32_t y = 0; y < shape.rows; ++y)
         rowPointers[static_cast<std::size_t>(y)] = document.row(y);
     bool stopped = false;
-    if (!RunPngReadRows(reading, rowPointers.data(), read->height, read->passes, report, stopped)) {
-        report.error = stopped ? "stopped" : ReadFailure(source, errors, true);
+    if (!RunPngReadRows(png->reading, rowPointers.data(), read.height, read.passes, report, stopped)) {
+        report.error = stopped ? "stopped" : ReadFailure(png->source, png->errors, true);
         document.resize(0, 0, 0, 0);
         return false;
     }
-    if (read->bitDepth == 16)
-        report.notices.push_back(kWideSamplesNotice);
-    if (read->transparency)
-        report.notices.push_back(std::string(read->colorType == PNG_COLOR_TYPE_PALETTE ? "the palette's transparency"
-                                                                                       : "the transparent colour") +
-                                 " kept as an alpha channel: read as RGB with alpha, saved at 32 bits");
-    if (read->colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        report.notices.push_back(kGrayAlphaNotice);
-    if (mode == modeIndexed) {
+    AddNotices(read, report);
+    if (shape.mode == modeIndexed) {
         document.red.fill(0);
         document.green.fill(0);
         document.blue.fill(0);
-        for (int i = 0; i < read->paletteSize; ++i) {
+        for (int i = 0; i < read.paletteSize; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            document.red[k] = read->palette[i].red;
-            document.green[k] = read->palette[i].green;
-            document.blue[k] = read->palette[i].blue;
+            document.red[k] = read.palette[i].red;
+            document.green[k] = read.palette[i].green;
+            document.blue[k] = read.palette[i].blue;
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/image_io.h"
+#include "host/output_file.h"
 
 namespace host {
 
@@ -58,19 +59,21 @@ bool WriteAt(int fd, const uint8_t* bytes, std::size_t count, long long offset)
 
 } // namespace
 
+PnmBandWriter::PnmBandWriter(ImageFormat format, bool inOrder) : format_(format), inOrder_(inOrder) {}
+
 PnmBandWriter::~PnmBandWriter() = default;
 
-bool PnmBandWriter::create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report)
+bool PnmBandWriter::create(int fd, const Document& band, int32_t rows, ImageReport& report)
 {
     std::string header;
     const std::string size = std::to_string(band.cols()) + " " + std::to_string(rows);
     int32_t depth = 3;
-    if (format == ImageFormat::Pam) {
+    if (format_ == ImageFormat::Pam) {
         depth = band.pamDepth();
         const char* tupleType = depth == 1 ? "GRAYSCALE" : depth == 3 ? "RGB" : "RGB_ALPHA";
         header = "P7\nWIDTH " + std::to_string(band.cols()) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " +
                  std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " + tupleType + "\nENDHDR\n";
-    } else if (format == ImageFormat::Pgm) {
+    } else if (format_ == ImageFormat::Pgm) {
         if (band.colorMode() != modeGrayscale) {
             report.error = "a PGM file holds grayscale images only; this one is " + band.modeName() +
                            " (write .png, .pam or .ppm)";
@@ -84,11 +87,15 @@ bool PnmBandWriter::create(int fd, ImageFormat format, const Document& band, int
         header = "P6\n" + size + "\n255\n";
     }
     fd_ = fd;
-    format_ = format;
     headerSize_ = static_cast<long long>(header.size());
     rowBytes_ = static_cast<long long>(band.cols()) * depth;
-    if (!WriteAt(fd_, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0)) {
-        report.error = WriteFailureWords(errno);
+    order_.start(rows, std::string("cannot write ") + FormatName(format_));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(header.data());
+    int error = 0;
+    const bool written = inOrder_ ? WriteOut(fd_, bytes, header.size(), error) : WriteAt(fd_, bytes, header.size(), 0);
+    if (!written) {
+        report.error = WriteFailureWords(inOrder_ ? error : errno);
+        report.writeFailed = true;
         return false;
     }
     return true;
@@ -96,29 +103,44 @@ bool PnmBandWriter::create(int fd, ImageFormat format, const Document& band, int
 
 bool PnmBandWriter::write(const Document& band, int32_t top, ImageReport& report)
 {
-    const long long at = headerSize_ + static_cast<long long>(top) * rowBytes_;
-    const bool asItStands = !(format_ == ImageFormat::Pam && band.colorMode() == modeIndexed) &&
-                            !(format_ == ImageFormat::Ppm && band.channels() != 3);
-    if (asItStands) {
-        if (!WriteAt(fd_, band.pixels().data(), band.pixels().size(), at)) {
-            report.error = WriteFailureWords(errno);
-            return false;
+    if (!inOrder_)
+        return writeRows(band, 0, band.rows(), headerSize_ + static_cast<long long>(top) * rowBytes_, report);
+    return order_.take(
+        band, top,
+        [this](const Document& rows, int32_t first, int32_t count, ImageReport& r) {
+            return writeRows(rows, first, count, -1, r);
+        },
+        report);
+}
+
+// Rows first to first + count - 1 of rows, at offset at of the file, or
+// (at -1) where the stream has got to.
+bool PnmBandWriter::writeRows(const Document& rows, int32_t first, int32_t count, long long at, ImageReport& report)
+{
+    int error = 0;
+    const auto put = [&](const uint8_t* bytes, std::size_t size, long long offset) {
+        const bool written = at < 0 ? WriteOut(fd_, bytes, size, error) : WriteAt(fd_, bytes, size, offset);
+        if (!written) {
+            report.error = WriteFailureWords(at < 0 ? error : errno);
+            report.writeFailed = true;
         }
-        return true;
-    }
+        return written;
+    };
+    const bool asItStands = !(format_ == ImageFormat::Pam && rows.colorMode() == modeIndexed) &&
+                            !(format_ == ImageFormat::Ppm && rows.channels() != 3);
+    if (asItStands)
+        return put(rows.row(first), rows.rowBytes() * static_cast<std::size_t>(count), at);
     // Indexed pixels looked up, and for PPM gray repeated and alpha left out:
     // three bytes a pixel either way, a run of rows at a time.
     const auto outRow = static_cast<std::size_t>(rowBytes_);
     const std::size_t runRows = outRow >= kConvertBytes ? 1 : kConvertBytes / outRow;
-    std::vector<uint8_t> run(runRows * outRow);
-    for (int32_t y = 0; y < band.rows();) {
-        const auto n = static_cast<int32_t>(std::min<std::size_t>(runRows, static_cast<std::size_t>(band.rows() - y)));
+    std::vector<uint8_t> run(std::min(runRows, static_cast<std::size_t>(count)) * outRow);
+    for (int32_t y = 0; y < count;) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(runRows, static_cast<std::size_t>(count - y)));
         for (int32_t r = 0; r < n; ++r)
-            RgbRow(band, y + r, run.data() + static_cast<std::size_t>(r) * outRow);
-        if (!WriteAt(fd_, run.data(), static_cast<std::size_t>(n) * outRow, at + y * rowBytes_)) {
-            report.error = WriteFailureWords(errno);
+            RgbRow(rows, first + y + r, run.data() + static_cast<std::size_t>(r) * outRow);
+        if (!put(run.data(), static_cast<std::size_t>(n) * outRow, at < 0 ? at : at + y * rowBytes_))
             return false;
-        }
         y += n;
     }
     return true;
@@ -129,16 +151,11 @@ bool PnmBandWriter::close(ImageReport& report)
     // The bytes are in the file; the descriptor is its owner's to close.
     const bool created = fd_ >= 0;
     fd_ = -1;
-    if (!created)
+    if (!created) {
         report.error = "cannot write the file: it was not created";
-    return created;
-}
-
-bool WritePnm(const Document& document, ImageFormat format, int fd, ImageReport& report)
-{
-    PnmBandWriter writer;
-    return writer.create(fd, format, document, document.rows(), report) && writer.write(document, 0, report) &&
-           writer.close(report);
+        return false;
+    }
+    return !inOrder_ || order_.finish(report);
 }
 
 } // namespace host

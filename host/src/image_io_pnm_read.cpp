@@ -766,6 +766,15 @@ bool ReadPnm(int fd, const std::string& name, Document& document, ImageReport& r
     return reader.open(fd, name, report) && ReadWhole(reader, document, report);
 }
 
+bool ReadPnmShape(int fd, const std::string& name, ImageShape& shape, ImageReport& report)
+{
+    PnmBandReader reader;
+    if (!reader.open(fd, name, report))
+        return false;
+    shape = reader.shape();
+    return true;
+}
+
 bool ReadPnm(const std::string& path, Document& document, ImageReport& report)
 {
     PnmBandReader reader;

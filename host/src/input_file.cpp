@@ -53,7 +53,7 @@ bool ReadInOrder(int from, const std::function<bool(const char*, std::size_t)>& 
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            error = "cannot read: " + ErrorWords(errno);
+            error = ReadFailureWords(errno);
             return false;
         }
         if (!take(chunk.data(), static_cast<std::size_t>(n)))
@@ -120,8 +120,10 @@ bool InputFile::take(int fd, std::string& error)
 bool InputFile::stage(int from, std::string& error)
 {
     const int copy = AnonymousFile(TemporaryFolder(), error);
-    if (copy < 0)
+    if (copy < 0) {
+        copyFault_ = TemporaryFolder();
         return false;
+    }
     fd_ = copy;
     owned_ = true;
     int64_t copied = 0;
@@ -136,7 +138,12 @@ bool InputFile::stage(int from, std::string& error)
                 return false;
             }
             if (!WriteAll(copy, bytes, count)) {
-                error = Interrupted() ? "interrupted" : "cannot write the copy: " + ErrorWords(errno);
+                if (Interrupted()) {
+                    error = "interrupted";
+                } else {
+                    error = "cannot write the copy: " + ErrorWords(errno);
+                    copyFault_ = TemporaryFolder();
+                }
                 return false;
             }
             return true;
@@ -184,6 +191,21 @@ bool InputFile::readAt(int64_t offset, void* into, std::size_t count) const
         offset += n;
     }
     return true;
+}
+
+int InputFile::readErrno() const
+{
+    std::vector<char> chunk(std::size_t{1} << 16);
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(fd_, chunk.data(), chunk.size(), offset);
+        if (n < 0 && errno == EINTR && !Interrupted())
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        offset += n;
+    }
 }
 
 int64_t InputFile::size() const

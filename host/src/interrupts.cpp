@@ -104,14 +104,32 @@ SignalsHeld::~SignalsHeld()
     sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void SignalsHeld::waitForSignal() const
+namespace {
+
+// The mask a wait lets the held signals in with: the program's own, less
+// the held ones.
+sigset_t OpenMask(const sigset_t& previous)
 {
-    sigset_t open = previous_;
+    sigset_t open = previous;
     const sigset_t held = HeldSignals();
     for (int signal = 1; signal < NSIG; ++signal)
         if (sigismember(&held, signal) == 1)
             sigdelset(&open, signal);
+    return open;
+}
+
+} // namespace
+
+void SignalsHeld::waitForSignal() const
+{
+    const sigset_t open = OpenMask(previous_);
     sigsuspend(&open);
+}
+
+int SignalsHeld::waitForSignalOr(pollfd* fds, std::size_t count) const
+{
+    const sigset_t open = OpenMask(previous_);
+    return ppoll(fds, static_cast<nfds_t>(count), nullptr, &open);
 }
 
 bool WaitUntilReady(int fd, short events)

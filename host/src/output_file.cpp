@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -138,12 +139,34 @@ int AnonymousFile(const std::string& folder, std::string& error)
     return fd;
 }
 
-bool CopyInto(int from, int to, std::string& error)
+bool WriteOut(int fd, const void* bytes, std::size_t count, int& error)
 {
     struct stat st{};
     // A pipe takes PIPE_BUF bytes without blocking once it says it is
     // ready: each write then waits where a signal can end the wait.
-    const bool pipe = fstat(to, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const bool pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        if (pipe && !WaitUntilReady(fd, POLLOUT)) {
+            error = EINTR;
+            return false;
+        }
+        const std::size_t most = pipe ? std::min<std::size_t>(count, PIPE_BUF) : count;
+        const ssize_t w = write(fd, at, most);
+        if (w < 0) {
+            if ((errno == EINTR || errno == EAGAIN) && !Interrupted())
+                continue;
+            error = Interrupted() ? EINTR : errno;
+            return false;
+        }
+        at += w;
+        count -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool CopyInto(int from, int to, std::string& error)
+{
     std::vector<char> chunk(std::size_t{1} << 16);
     long long offset = 0;
     for (;;) {
@@ -157,29 +180,18 @@ bool CopyInto(int from, int to, std::string& error)
         if (n == 0)
             return true;
         offset += n;
-        for (ssize_t done = 0; done < n;) {
-            if (pipe && !WaitUntilReady(to, POLLOUT)) {
-                error = "interrupted";
-                return false;
-            }
-            const std::size_t most = pipe ? PIPE_BUF : chunk.size();
-            const auto size = std::min(static_cast<std::size_t>(n - done), most);
-            const ssize_t w = write(to, chunk.data() + done, size);
-            if (w < 0) {
-                if ((errno == EINTR || errno == EAGAIN) && !Interrupted())
-                    continue;
-                error = Interrupted() ? "interrupted" : "cannot write: " + ErrorWords(errno);
-                return false;
-            }
-            done += w;
+        int failure = 0;
+        if (!WriteOut(to, chunk.data(), static_cast<std::size_t>(n), failure)) {
+            error = Interrupted() ? "interrupted" : "cannot write: " + ErrorWords(failure);
+            return false;
         }
     }
 }
 
 OutputFile::OutputFile(std::string path, ReplacePolicy policy) : path_(std::move(path)), policy_(policy) {}
 
-OutputFile::OutputFile(int descriptor, std::string name)
-    : path_(std::move(name)), kind_(Kind::Stream), target_fd_(descriptor)
+OutputFile::OutputFile(int descriptor, std::string name, bool direct)
+    : path_(std::move(name)), kind_(direct ? Kind::Direct : Kind::Stream), target_fd_(descriptor)
 {
     struct stat st{};
     if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode))
@@ -191,14 +203,19 @@ OutputFile::~OutputFile()
     discard();
 }
 
+std::string OutputFile::copiedIn() const
+{
+    return kind_ == Kind::Stream || kind_ == Kind::InPlace ? TemporaryFolder() : "";
+}
+
 bool OutputFile::create(std::string& error)
 {
-    if (kind_ == Kind::Stream) {
+    if (kind_ == Kind::Stream || kind_ == Kind::Direct) {
         if (isatty(target_fd_) == 1) {
             error = kTerminalWords;
             return false;
         }
-        fd_ = AnonymousFile(TemporaryFolder(), error);
+        fd_ = kind_ == Kind::Direct ? target_fd_ : AnonymousFile(TemporaryFolder(), error);
         return fd_ >= 0;
     }
     target_ = LinkTarget(path_);
@@ -289,7 +306,7 @@ bool OutputFile::place(std::string& error)
         error = "the file was not created";
         return false;
     }
-    if (kind_ == Kind::Stream)
+    if (kind_ == Kind::Stream || kind_ == Kind::Direct)
         return true;
     if (kind_ == Kind::InPlace) {
         if (target_fd_ >= 0)
@@ -354,6 +371,10 @@ bool OutputFile::place(std::string& error)
 
 bool OutputFile::finish(std::string& error)
 {
+    if (kind_ == Kind::Direct) {
+        fd_ = -1;
+        return true;
+    }
     if (kind_ != Kind::Replaced) {
         const bool copied = CopyInto(fd_, target_fd_, error);
         if (ownsTargetFd_ && close(target_fd_) != 0 && copied) {
@@ -401,10 +422,9 @@ void OutputFile::discard()
         unlink(temporary_.c_str());
         temporary_.clear();
     }
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && kind_ != Kind::Direct)
         close(fd_);
-        fd_ = -1;
-    }
+    fd_ = -1;
     if (ownsTargetFd_ && target_fd_ >= 0)
         close(target_fd_);
     if (ownsTargetFd_)

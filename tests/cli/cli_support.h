@@ -57,6 +57,7 @@ struct RunHow {
     std::function<void(pid_t)> during;
     double seconds = 60;
     bool ownGroup = false; // in a process group of its own, as a shell's job is
+    bool stderrTerminal = false; // stderr a terminal (a pseudo-terminal's), read into err
 };
 
 // Runs a program as RunHow says; stderr goes to a file, so it is not a
@@ -77,7 +78,21 @@ inline HostRun RunProgram(const std::vector<std::string>& program, const std::ve
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int terminal = -1; // the pseudo-terminal's master, when stderr is its other end
+    if (how.stderrTerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0)
+            posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+        fcntl(terminal, F_SETFL, O_NONBLOCK);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    std::string onTerminal;
+    const auto readTerminal = [&] {
+        char chunk[4096];
+        for (ssize_t n; terminal >= 0 && (n = read(terminal, chunk, sizeof(chunk))) > 0;)
+            onTerminal.append(chunk, static_cast<std::size_t>(n));
+    };
     if (how.stdinStalled && pipe2(stalled, O_CLOEXEC) == 0)
         posix_spawn_file_actions_adddup2(&actions, stalled[0], 0);
     else if (!how.stdinPath.empty())
@@ -112,6 +127,7 @@ inline HostRun RunProgram(const std::vector<std::string>& program, const std::ve
         int status = 0;
         struct rusage usage{};
         for (;;) {
+            readTerminal();
             if (wait4(pid, &status, WNOHANG, &usage) == pid) {
                 run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 run.maxRssKiB = usage.ru_maxrss;
@@ -130,8 +146,11 @@ inline HostRun RunProgram(const std::vector<std::string>& program, const std::ve
     for (const int fd : {stalled[0], stalled[1], closed[1]})
         if (fd >= 0)
             close(fd);
+    readTerminal();
+    if (terminal >= 0)
+        close(terminal);
     run.out = ReadText(outPath);
-    run.err = ReadText(errPath);
+    run.err = how.stderrTerminal ? onTerminal : ReadText(errPath);
     return run;
 }
 

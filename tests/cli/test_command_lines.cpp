@@ -69,16 +69,67 @@ void WritePaletteWithTransparency(const std::string& path)
 }
 
 // A grayscale TGA of the given size, run-length encoded: a 20000 x 20000
-// image in 6 MB.
-Bytes RleGrayTga(int width, int height)
+// image in 6 MB (bottom-up; top-down with the descriptor 0x20).
+Bytes RleGrayTga(int width, int height, uint8_t descriptor = 0)
 {
     Bytes file{0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
-               static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(height >> 8), 8, 0};
+               static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(height >> 8), 8, descriptor};
     Bytes row;
     for (int left = width; left > 0; left -= 128)
         row.insert(row.end(), {static_cast<uint8_t>(0x80 | (std::min(left, 128) - 1)), 77});
     for (int y = 0; y < height; ++y)
         file.insert(file.end(), row.begin(), row.end());
+    return file;
+}
+
+// A true-colour TGA of width x 1 pixels at depth bits, bottom-up, with the
+// descriptor given; at 32 bits every alpha byte is alpha.
+Bytes TrueColourTga(int width, int depth, uint8_t descriptor, uint8_t alpha = 0)
+{
+    Bytes file{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
+               1, 0, static_cast<uint8_t>(depth), descriptor};
+    for (int x = 0; x < width; ++x) {
+        const Bytes pixel = depth == 32 ? Bytes{10, 20, 30, alpha} : depth == 24 ? Bytes{10, 20, 30} : Bytes{0x21, 0x04};
+        file.insert(file.end(), pixel.begin(), pixel.end());
+    }
+    return file;
+}
+
+// A PNG whose header says width x height RGB pixels and whose data holds
+// two rows: what a reader that looks at the header first can refuse without
+// decoding. A whole two-row PNG, its IHDR's height then made height (and
+// the chunk's CRC with it).
+void WriteCutPng(const std::string& path, int width, int height)
+{
+    WriteImage(path, Pattern(modeRGB, 3, 2, width));
+    Bytes file = testutil::ReadFileBytes(path);
+    ASSERT_GT(file.size(), 33u);
+    // The IHDR chunk: its type at 12, height at 20, CRC of type and data at 29.
+    for (int i = 0; i < 4; ++i)
+        file[20 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= file[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        file[29 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    testutil::WriteFileBytes(path, file);
+}
+
+// A run-length encoded true-colour TGA of width x 1 pixels at depth bits:
+// runs of 128 pixels, the last shorter.
+Bytes RleTrueColourTga(int width, int depth)
+{
+    Bytes file{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(width >> 8),
+               1, 0, static_cast<uint8_t>(depth), static_cast<uint8_t>(depth == 32 ? 8 : 0)};
+    for (int left = width; left > 0; left -= 128) {
+        file.push_back(static_cast<uint8_t>(0x80 | (std::min(left, 128) - 1)));
+        for (int b = 0; b < depth / 8; ++b)
+            file.push_back(static_cast<uint8_t>(40 + b));
+    }
     return file;
 }
 
@@ -148,6 +199,7 @@ struct Case {
     bool stdinStalled = false;          // stdin a pipe nobody writes to
     bool stdoutClosed = false;          // stdout a pipe whose reader is gone
     std::function<void(const std::string& dir, pid_t pid)> during = nullptr;
+    bool terminal = false; // stderr a terminal
 };
 
 // Waits (at most ten seconds) until the program sits in a wait of its own
@@ -295,14 +347,14 @@ std::vector<Case> RunCases()
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
     cases.push_back(c);
 
-    c = {"a batch child killed by SIGKILL is named and leaves nothing", {"convert", "--to", "png", "a.tga", "b.tga"},
+    c = {"a batch child killed by SIGKILL is named and leaves nothing", {"batch", "--to", "png", "a.tga", "b.tga"},
          1,
          {"targa-host: a.tga: killed by signal 9; nothing written\n",
           "targa-host: b.tga: killed by signal 9; nothing written\n", "0 of 2 files converted, 2 failed"}};
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
     cases.push_back(c);
 
-    c = {"a batch started with SIGCHLD ignored ends", {"convert", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
+    c = {"a batch started with SIGCHLD ignored ends", {"batch", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
          {"2 of 2 files converted"}, {"a.png", "b.png"}};
     c.wrap = {"env", "--ignore-signal=CHLD"};
     cases.push_back(c);
@@ -330,6 +382,49 @@ std::vector<Case> RunCases()
          {"convert", "--extract-resource-block", "missing/blk", "r.tga", "o.png"}, 1,
          {"targa-host: missing/blk: cannot create a file there: No such file\n"}, {"r.tga"}};
     c.prepare = tgaBlock;
+    cases.push_back(c);
+
+    // $TMPDIR a file system of 16 KiB of its own (tmpfs in a mount namespace
+    // that ends with the run), far smaller than the copies made there.
+    if (RunProgram({"unshare", "-m", "true"}, {}, RunHow{}).status == 0) {
+        const std::vector<std::string> smallTmp = {"unshare", "-m", "sh", "-c",
+                                                   "mount -t tmpfs -o size=16k tmpfs tmp && exec \"$0\" \"$@\""};
+        c = {"a full $TMPDIR while a TGA for stdout is written there", {"convert", "--to", "tga", "a.tga", "-"}, 1,
+             {": disk full (dskFulErr) (result -34 at Write Continue); standard output is written here first (TMPDIR "
+              "names the folder)\n"}};
+        c.wrap = smallTmp;
+        c.check = [](const std::string& dir, const HostRun& run) {
+            EXPECT_EQ(run.err.rfind("targa-host: " + dir + "/tmp: ", 0), 0u) << run.err;
+            EXPECT_EQ(run.out, "");
+        };
+        cases.push_back(c);
+        c = {"a full $TMPDIR while standard input is copied there", {"convert", "-", "o.png"}, 1,
+             {": cannot write the copy: disk full (No space left on device); standard input is copied here first "
+              "(TMPDIR names the folder)\n"},
+             {}, "a.tga"};
+        c.wrap = smallTmp;
+        c.check = [](const std::string& dir, const HostRun& run) {
+            EXPECT_EQ(run.err.rfind("targa-host: " + dir + "/tmp: ", 0), 0u) << run.err;
+        };
+        cases.push_back(c);
+    }
+
+    // On a terminal a batch shows one line, redrawn as files end, and clears
+    // it before anything else is said.
+    c = {"a batch's progress line on a terminal", {"batch", "-j", "1", "--to", "png", "a.tga", "fake.tga", "b.tga"},
+         1,
+         {"\rconverting [", "] 0 of 3 files", "] 1 of 3 files", "] 3 of 3 files",
+          "\r\033[Ktarga-host: 2 of 3 files converted, 1 failed\r\n"},
+         {"a.png", "b.png"}};
+    c.terminal = true;
+    c.check = [](const std::string&, const HostRun& run) {
+        // The failure's line stands on a line of its own.
+        EXPECT_NE(run.err.find("\r\033[Ktarga-host: fake.tga: "), std::string::npos) << run.err;
+    };
+    cases.push_back(c);
+
+    c = {"-q: no progress line on a terminal", {"batch", "-q", "--to", "png", "a.tga"}, 0, {""}, {"a.png"}};
+    c.terminal = true;
     cases.push_back(c);
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -360,6 +455,26 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              EXPECT_EQ(doc.modeName(), "rgb");
          }},
         {"a TGA from stdin", {"convert", "-", "o.png"}, 0, {""}, {"o.png"}, "a.tga"},
+        // PAM, PPM, PGM and PNG go to stdout as they are made: nothing is
+        // staged, so $TMPDIR need not even exist; a TGA file is staged there.
+        {"PAM to stdout, not staged", {"convert", "--to", "pam", "a.tga", "-"}, 0, {""}, {}, "", "P7\nWIDTH 128\n",
+         {"TMPDIR=missing"}},
+        {"PNG to stdout, not staged", {"convert", "--to", "png", "a.tga", "-"}, 0, {""}, {}, "", "\x89PNG",
+         {"TMPDIR=missing"}},
+        {"TGA to stdout is staged", {"convert", "--to", "tga", "gray.pgm", "-"}, 1,
+         {"targa-host: standard output: cannot make a temporary file in missing: No such file\n"}, {}, "", "",
+         {"TMPDIR=missing"}},
+        {"a top-down TGA streams to stdout through one band", {"convert", "--to", "pgm", "big.tga", "-"}, 0, {""},
+         {"big.tga"}, "", "P5\n10000 3000\n255\n", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(10000, 3000, 0x20)); },
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(run.out.size(), 18u + 10000u * 3000u);
+#if !defined(__SANITIZE_ADDRESS__)
+             EXPECT_LT(run.maxRssKiB, 16 * 1024);
+#endif
+             EXPECT_GT(run.maxRssKiB, 0);
+         },
+         true},
         {"a PNG from stdin, known by its signature", {"convert", "-", "o.tga"}, 0, {"transparency kept"}, {"o.tga"},
          "alpha.png"},
         {"stdin to stdout, --opt=value", {"convert", "--to=pam", "-", "-"}, 0, {""}, {}, "b.tga", "P7\nWIDTH 128\n"},
@@ -377,20 +492,88 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
 
         // Many files.
         {"one bad file among good ones, four at a time",
-         {"convert", "--to", "png", "-j", "4", "a.tga", "b.tga", "fake.tga", "c.tga"}, 1,
+         {"batch", "--to", "png", "-j", "4", "a.tga", "b.tga", "fake.tga", "c.tga"}, 1,
          {"targa-host: fake.tga: ", "it looks like a PNG file", "3 of 4 files converted, 1 failed"},
          {"c.tga", "a.png", "b.png", "c.png"}, "", "", {},
          [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/c.tga"); },
          [](const std::string&, const HostRun& run) { EXPECT_EQ(Lines(run.err), 2) << run.err; }},
-        {"many files into a folder", {"convert", "--to", "pam", "-o", "out", "a.tga", "b.tga"}, 0,
+        {"many files into a folder", {"batch", "--to", "pam", "-o", "out", "a.tga", "b.tga"}, 0,
          {"2 of 2 files converted"}, {"out", "out/a.pam", "out/b.pam"}, "", "", {},
          [](const std::string& dir) { fs::create_directory(dir + "/out"); }},
-        {"many files to TGA", {"convert", "--to", "tga", "alpha.png", "gray.pgm"}, 0, {"2 of 2 files converted"},
+        {"many files to TGA", {"batch", "--to", "tga", "alpha.png", "gray.pgm"}, 0, {"2 of 2 files converted"},
          {"alpha.tga", "gray.tga"}},
-        {"an output that would be its input", {"convert", "--to", "tga", "a.tga"}, 1,
+        {"an output that would be its input", {"batch", "--to", "tga", "a.tga"}, 1,
          {"a.tga: the output would replace the input itself", "0 of 1 files converted, 1 failed"}},
-        {"-o . is the input's own folder", {"convert", "--to", "tga", "-o", ".", "a.tga"}, 1,
+        {"-o . is the input's own folder", {"batch", "--to", "tga", "-o", ".", "a.tga"}, 1,
          {"a.tga: the output would replace the input itself", "0 of 1 files converted, 1 failed"}},
+        {"-n skips an existing output, counted as skipped", {"batch", "--to", "png", "-n", "a.tga", "b.tga"}, 0,
+         {"targa-host: a.png: note: skipped: it exists, and --no-clobber keeps it\n",
+          "targa-host: 1 of 2 files converted, 1 skipped\n"},
+         {"a.png", "b.png"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/a.png"), kOld); }},
+        {"skipped and failed counted apart", {"batch", "--to", "png", "-n", "a.tga", "fake.tga"}, 1,
+         {"targa-host: 0 of 2 files converted, 1 skipped, 1 failed\n"}, {"a.png"}, "", "", {},
+         [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); }},
+        {"-q silences the summary", {"batch", "-q", "--to", "png", "a.tga", "b.tga"}, 0, {""}, {"a.png", "b.png"}},
+        {"-qn: bundled flags", {"batch", "-qn", "--to", "png", "a.tga", "b.tga"}, 0, {""}, {"a.png", "b.png"}, "", "",
+         {}, [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/a.png"), kOld); }},
+        {"-j8: a value attached", {"batch", "-j8", "--to", "pam", "a.tga", "b.tga"}, 0, {"2 of 2 files converted"},
+         {"a.pam", "b.pam"}},
+        {"an unknown letter among bundled flags", {"batch", "-qz", "--to", "png", "a.tga"}, 2,
+         {"targa-host: batch: unknown option '-z' in '-qz'\n"}},
+        {"a dry run says each file in the inputs' order", {"batch", "--dry-run", "-j", "4", "--to", "tga", "rgba.pam",
+                                                           "gray.pgm", "alpha.png"},
+         0, {"targa-host: dry run: 3 of 3 files would be converted; nothing written\n"}, {}, "", "", {}, nullptr,
+         [](const std::string&, const HostRun& run) {
+             EXPECT_EQ(run.out, "rgba.tga: 76844 bytes (dry run: nothing written)\n"
+                                "gray.tga: 59 bytes (dry run: nothing written)\n"
+                                "alpha.tga: 56 bytes (dry run: nothing written)\n");
+         }},
+        {"a dry run says what it would skip and what would fail",
+         {"batch", "--dry-run", "-n", "--to", "png", "a.tga", "b.tga", "fake.tga"}, 1,
+         {"targa-host: fake.tga: ", "targa-host: dry run: 1 of 3 files would be converted, 1 skipped, 1 would fail; "
+                                    "nothing written\n"},
+         {"a.png"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/a.png", 0644); },
+         [](const std::string& dir, const HostRun& run) {
+             EXPECT_EQ(run.out, "a.png: would be skipped: it exists, and --no-clobber keeps it (dry run: nothing "
+                                "written)\n"
+                                "b.png: a PNG file of 128 x 128 pixels (dry run: nothing written)\n");
+             EXPECT_EQ(ReadText(dir + "/a.png"), kOld);
+         }},
+        {"batch needs --to", {"batch", "a.tga"}, 2, {"targa-host: batch needs --to tga|png|pam|ppm|pgm"}},
+        {"batch takes no standard input", {"batch", "--to", "png", "-"}, 2,
+         {"batch: standard input cannot be one of many files"}},
+        {"batch refuses --depth for another format", {"batch", "--to", "png", "--depth", "16", "a.tga"}, 2,
+         {"batch: --depth and --resource-block apply to saving .tga files"}},
+
+        // One meaning per command line.
+        {"--to writes OUT in its format whatever its name", {"convert", "--to", "png", "a.tga", "picture.out"}, 0,
+         {""}, {"picture.out"}, "", "", {}, nullptr,
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/picture.out", 1), 'P'); }},
+        {"convert of three files names batch", {"convert", "a.tga", "b.tga", "o.png"}, 2,
+         {"targa-host: convert takes one input and one output, not 3 files; for many files: targa-host batch --to "
+          "FMT IN...\n"}},
+        {"the old many-files form names batch", {"convert", "--to", "png", "a.tga", "b.tga", "fake.tga"}, 2,
+         {"convert takes one input and one output, not 3 files"}},
+        {"the old form of one file names batch", {"convert", "--to", "png", "a.tga"}, 2,
+         {"convert needs an input and an output file; for IN beside itself as PNG: targa-host batch --to png IN\n"}},
+        {"--to over an existing file its name says is another format", {"convert", "--to", "png", "a.tga", "b.tga"},
+         2, {"targa-host: convert: b.tga exists and its name says TGA: --to png would write a PNG file over it"}, {},
+         "", "", {}, nullptr, [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/b.tga", 2), 1); }},
+        {"-o is batch's", {"convert", "-o", "out", "a.tga", "o.png"}, 2,
+         {"targa-host: convert: unknown option '-o'; batch takes it (targa-host help batch)\n"}},
+        {"a dry run of a TGA to PNG", {"convert", "--dry-run", "a.tga", "o.png"}, 0, {""}, {}, "",
+         "o.png: a PNG file of 128 x 128 pixels (dry run: nothing written)\n"},
+
+        // Help.
+        {"help COMMAND is COMMAND --help", {"help", "batch"}, 0, {""}, {}, "", "usage: targa-host batch --to FMT"},
+        {"help alone lists the commands", {"help"}, 0, {""}, {}, "", "\ncommands:\n  selectors"},
+        {"help of no such command", {"help", "nosuch"}, 2, {"targa-host: help: unknown command 'nosuch'\n"}},
+        {"about --help lists every option", {"about", "--help"}, 0, {""}, {}, "", "  --script TEXT"},
+        {"options: --depth for an indexed document", {"options", "--mode", "indexed", "--depth", "16"}, 2,
+         {"targa-host: options: --depth applies to RGB documents (--mode rgb): an indexed image is saved at 8 bits "
+          "per pixel\n"}},
         {"./a.tga is the input by another name", {"convert", "a.tga", "./a.tga"}, 1,
          {"targa-host: a.tga: the output would replace the input itself\n"}},
         {"a hard link to the input", {"convert", "a.tga", "h.tga"}, 1,
@@ -460,7 +643,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"info: --format: '%w': a field is named, as %[width] (and %% is a %)"}},
         {"--format without its closing bracket", {"info", "--format", "%[width", "a.tga"}, 2,
          {"info: --format: '%[width' has no closing ']'"}},
-        {"--format needs a text", {"info", "a.tga", "--format"}, 2, {"info: --format needs a text"}},
+        {"--format needs a text", {"info", "a.tga", "--format"}, 2, {"info: --format needs a value"}},
         {"one output at a time", {"info", "--json", "--one-line", "a.tga"}, 2,
          {"info: --json, --one-line and --format each choose the output; give one"}},
 
@@ -472,6 +655,62 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"o.tga: note: alpha dropped: a 24-bit file holds no alpha"}, {"o.tga"}},
         {"--depth on a gray image saves nothing", {"convert", "--depth", "16", "gray.pgm", "o.tga"}, 1,
          {"--depth applies to RGB images only; nothing saved"}},
+        {"a 16-bit TGA re-saved at 24 bits says so", {"convert", "c16.tga", "o.tga"}, 0,
+         {"targa-host: o.tga: note: the input's 16-bit pixels are saved at 24 bits per pixel (--depth 16 keeps its "
+          "depth)\n"},
+         {"c16.tga", "o.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/c16.tga", TrueColourTga(3, 16, 0)); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/o.tga", 16), 24); }},
+        {"--depth 16 keeps it, and nothing is said", {"convert", "--depth", "16", "c16.tga", "o.tga"}, 0, {""},
+         {"c16.tga", "o.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/c16.tga", TrueColourTga(3, 16, 0)); }},
+        {"32 bits, no alpha bits declared, every alpha 0: said to be transparent", {"convert", "t32.tga", "o.png"}, 0,
+         {"targa-host: t32.tga: note: the header declares no alpha bits and every pixel's alpha byte is 0: read as "
+          "fully transparent\n"},
+         {"t32.tga", "o.png"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/t32.tga", TrueColourTga(3, 32, 0)); }},
+        {"the same re-saved as TGA", {"convert", "t32.tga", "o.tga"}, 0,
+         {"targa-host: t32.tga: note: the header declares no alpha bits"}, {"t32.tga", "o.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/t32.tga", TrueColourTga(3, 32, 0)); }},
+        {"alpha bits declared: transparency meant, nothing said", {"convert", "a32.tga", "o.pam"}, 0, {""},
+         {"a32.tga", "o.pam"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/a32.tga", TrueColourTga(3, 32, 8)); }},
+        {"an alpha byte that is not 0: nothing said", {"convert", "o32.tga", "o.png"}, 0, {""}, {"o32.tga", "o.png"},
+         "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/o32.tga", TrueColourTga(3, 32, 0, 255)); }},
+        {"to PPM the alpha is dropped, and only that is said", {"convert", "t32.tga", "o.ppm"}, 0,
+         {"targa-host: o.ppm: note: a PPM file has no alpha channel: alpha dropped\n"}, {"t32.tga", "o.ppm"}, "", "",
+         {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/t32.tga", TrueColourTga(3, 32, 0)); },
+         [](const std::string&, const HostRun& run) { EXPECT_EQ(Lines(run.err), 1) << run.err; }},
+
+        // Too wide to save: refused from the header, before any pixel is
+        // decoded (the PNG's data ends after its first row), with the depth
+        // that holds it.
+        {"a PNG 30000 pixels wide, too wide at 24 bits", {"convert", "cut.png", "o.tga"}, 1,
+         {"targa-host: o.tga: an image 30000 pixels wide is too wide to save at 24 bits per pixel; the widest image "
+          "each depth can hold is 16383 pixels at 32 bits, 21844 at 24, 30000 at 16 and 8; --depth 16 saves it "
+          "(result -30500)\n"},
+         {"cut.png"}, "", "", {}, [](const std::string& dir) { WriteCutPng(dir + "/cut.png", 30000, 30000); }},
+        {"--depth 16 gets past the width, to the pixels", {"convert", "--depth", "16", "cut.png", "o.tga"}, 1,
+         {"targa-host: cut.png: not a readable PNG file: Not enough image data\n"}, {"cut.png"}, "", "", {},
+         [](const std::string& dir) { WriteCutPng(dir + "/cut.png", 30000, 30000); }},
+        {"21844 pixels wide saves at 24 bits", {"convert", "edge.pam", "o.tga"}, 0, {""}, {"edge.pam", "o.tga"}, "",
+         "", {}, [](const std::string& dir) { WriteImage(dir + "/edge.pam", Pattern(modeRGB, 3, 1, 21844)); }},
+        {"21845 does not", {"convert", "edge.pam", "o.tga"}, 1, {"an image 21845 pixels wide is too wide to save at 24"},
+         {"edge.pam"}, "", "", {},
+         [](const std::string& dir) { WriteImage(dir + "/edge.pam", Pattern(modeRGB, 3, 1, 21845)); }},
+        {"RGBA one pixel too wide for 32 bits: 24 holds it, without alpha", {"convert", "wide.png", "o.tga"}, 1,
+         {"too wide to save at 32 bits per pixel;", "; --depth 24 saves it, without its alpha (result -30500)\n"},
+         {"wide.png"}, "", "", {},
+         [](const std::string& dir) { WriteImage(dir + "/wide.png", Pattern(modeRGB, 4, 1, 16384)); }},
+        {"a 16-bit TGA too wide to re-save at 24", {"convert", "w16.tga", "o.tga"}, 1,
+         {"targa-host: o.tga: an image 25000 pixels wide is too wide to save at 24 bits per pixel;",
+          "--depth 16 saves it (result -30500)\n"},
+         {"w16.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w16.tga", TrueColourTga(25000, 16, 0)); }},
+        {"--depth 32 asked for, and too wide for it", {"convert", "--depth", "32", "edge.pam", "o.tga"}, 1,
+         {"too wide to save at 32 bits per pixel;", "; --depth 24 saves it (result -30500)\n"}, {"edge.pam"}, "", "",
+         {}, [](const std::string& dir) { WriteImage(dir + "/edge.pam", Pattern(modeRGB, 3, 1, 20000)); }},
 
         // Output files as people expect.
         {"an existing output keeps its mode", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png"}, "", "", {},
@@ -528,6 +767,35 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
           "(result -30501)"},
          {"wide.tga"}, "", "", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/wide.tga", RleGrayTga(30001, 1)); }},
+        {"a read the plug-in made fails: the system's words", {"convert", "--from", "tga", "/proc/self/mem", "o.png"},
+         1, {"targa-host: /proc/self/mem: cannot read the file: Input/output error (result -30501 at Read Start)\n"}},
+        {"info of a file that cannot be read", {"info", "/proc/self/mem"}, 1,
+         {"targa-host: /proc/self/mem: cannot read the file: Input/output error\n"}},
+        {"a TGA named .png", {"convert", "tga.png", "o.tga"}, 1,
+         {"targa-host: tga.png: not a readable PNG file: Not a PNG file; it looks like a TGA file, not a PNG file\n"},
+         {"tga.png"}, "", "", {}, [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/tga.png"); }},
+        {"a PNG named .pam", {"convert", "png.pam", "o.tga"}, 1,
+         {"targa-host: png.pam: not a netpbm file (P1-P7); it looks like a PNG file, not a netpbm file\n"},
+         {"png.pam"}, "", "", {}, [](const std::string& dir) { fs::copy_file(dir + "/fake.tga", dir + "/png.pam"); }},
+        {"a PGM named .ppm is read as the PGM it is", {"convert", "gray.ppm", "o.tga"}, 0, {""}, {"gray.ppm", "o.tga"},
+         "", "", {}, [](const std::string& dir) { fs::copy_file(dir + "/gray.pgm", dir + "/gray.ppm"); }},
+        // The widest run-length encoded rows the plug-in reads: a row and a
+        // packet of 128 pixels, less one, within its 65532-byte buffer.
+        {"run-length, 32 bits, 16256 pixels wide", {"convert", "w.tga", "o.pam"}, 0, {""}, {"w.tga", "o.pam"}, "", "",
+         {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(16256, 32)); }},
+        {"run-length, 32 bits, 16257 pixels wide", {"convert", "w.tga", "o.pam"}, 1,
+         {"targa-host: w.tga: an image 16257 pixels wide at 32 bits per pixel, run-length encoded, is too wide to be "
+          "read: the widest run-length encoded image read is 16256 pixels at 32 bits and 21717 at 24 (uncompressed: "
+          "16383 and 21844) (result -30501 at Read Start)\n"},
+         {"w.tga"}, "", "", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(16257, 32)); }},
+        {"run-length, 24 bits, 21717 pixels wide", {"convert", "w.tga", "o.pam"}, 0, {""}, {"w.tga", "o.pam"}, "", "",
+         {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(21717, 24)); }},
+        {"run-length, 24 bits, 21718 pixels wide, to info", {"info", "--one-line", "w.tga"}, 1,
+         {"targa-host: w.tga: does not open: an image 21718 pixels wide at 24 bits per pixel, run-length encoded, is "
+          "too wide to be read:"},
+         {"w.tga"}, "", "w.tga: 21718 x 1 true-colour, 24 bits", {},
+         [](const std::string& dir) { testutil::WriteFileBytes(dir + "/w.tga", RleTrueColourTga(21718, 24)); }},
         // netpbm files of every kind.
         {"a plain PBM", {"convert", "bits.pbm", "o.tga"}, 0, {""}, {"bits.pbm", "o.tga"}, "", "", {},
          Put("bits.pbm", "P1\n3 2\n0 1 0\n1 0 1\n"),
@@ -552,7 +820,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"targa-host: cut.pgm: the pixel data ends early (row 1)\n"}, {"cut.pgm"}, "", "", {},
          Put("cut.pgm", "P2 2 2 255 1 2 3       ")},
         {"a TGA read as netpbm", {"convert", "--from", "ppm", "a.tga", "o.tga"}, 1,
-         {"targa-host: a.tga: not a netpbm file (P1-P7)\n"}},
+         {"targa-host: a.tga: not a netpbm file (P1-P7); it looks like a TGA file, not a netpbm file\n"}},
         {"a PBM named .tga", {"convert", "bits.tga", "o.png"}, 1, {"it looks like a PBM file, not a TGA file"},
          {"bits.tga"}, "", "", {}, Put("bits.tga", "P4 8 1 \x0f")},
         {"PBM is read, not written", {"convert", "a.tga", "o.pbm"}, 1,
@@ -596,6 +864,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         how.cwd = dir.path();
         how.stdinStalled = c.stdinStalled;
         how.stdoutClosed = c.stdoutClosed;
+        how.stderrTerminal = c.terminal;
         if (c.during)
             how.during = [&c, &dir](pid_t pid) { c.during(dir.path(), pid); };
         // A program that does not end (a wait no signal ends) fails the case

@@ -1,5 +1,6 @@
 // convert streams from TGA: bands are written at their place in a netpbm
-// output, and PNG rows as soon as the rows above them are in, and netpbm
+// output file, in order to standard output, and PNG rows as soon as the
+// rows above them are in, and netpbm
 // inputs of a TGA save are read from their place. Images of many bands,
 // bottom-up and top-down, give the same files as the whole image would.
 // Files that declare huge images and end early fail without the memory of
@@ -64,6 +65,19 @@ TEST(ConvertStreaming, ManyBandsEitherWayGiveTheWholeImagesFiles)
         Bytes expected(header.begin(), header.end());
         expected.insert(expected.end(), raster.begin(), raster.end());
         EXPECT_EQ(testutil::ReadFileBytes(ppm), expected) << (topDown ? "top-down" : "bottom-up");
+        // Straight to standard output, front to back: a bottom-up file's rows
+        // held until its top band, a top-down one's as they come; the bytes
+        // of the file either way, for every format written.
+        for (const char* format : {"ppm", "pam", "png"}) {
+            SCOPED_TRACE(std::string(format) + (topDown ? " top-down" : " bottom-up"));
+            const std::string file = dir.file(std::string("file.") + format);
+            ASSERT_EQ(RunHost({"convert", in, file}).status, 0);
+            run = RunHost({"convert", "--to", format, in, "-"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Bytes fileBytes = testutil::ReadFileBytes(file);
+            EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), fileBytes);
+            std::remove(file.c_str());
+        }
 
         // PNG: a top-down file's bands go out as they come, a bottom-up
         // file's are held until the top band; the rows are the same.
@@ -124,7 +138,11 @@ TEST(ConvertStreaming, HugeDeclaredImagesThatEndEarlyFailToEveryOutput)
             SCOPED_TRACE(std::string(name) + " to " + out);
             const HostRun run = RunHost({"convert", in, dir.file(out)});
             EXPECT_EQ(run.status, 1);
-            EXPECT_NE(run.err.find("huge.tga: pixel data ends early (result -19 at Read Continue)"),
+            // A 16-bit file that wide would be saved at 24 bits, which holds
+            // no such row: refused from its header, before any pixel.
+            const bool tooWide = std::string(out) == "out.tga" && std::string(name).find("rgb16") != std::string::npos;
+            EXPECT_NE(run.err.find(tooWide ? "out.tga: an image " : "huge.tga: pixel data ends early (result -19 at Read "
+                                                                   "Continue)"),
                       std::string::npos)
                 << run.err;
             EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"huge.tga"});

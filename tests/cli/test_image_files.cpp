@@ -260,6 +260,44 @@ TEST(ImageFiles, ExtensionsMatchInAnyCase)
     EXPECT_EQ(host::FormatOfPath("x.jpg"), ImageFormat::Unknown);
 }
 
+TEST(ImageFiles, FirstBytesSayTheirFormat)
+{
+    // An 8 x 4 true-colour TGA header, and the same with each field a TGA
+    // writer would never write.
+    const auto with = [](std::size_t at, uint8_t value) {
+        Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 24, 0};
+        if (at < b.size())
+            b[at] = value;
+        return b;
+    };
+    const Bytes tga = with(0, 0);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        ImageFormat format;
+    } cases[] = {
+        {"PNG signature", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, ImageFormat::Png},
+        {"PNG signature cut short", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a}, ImageFormat::Unknown},
+        {"raw PGM", {'P', '5', '\n'}, ImageFormat::Pgm},
+        {"plain PBM, the width next", {'P', '1', '8'}, ImageFormat::Pbm},
+        {"PAM", {'P', '7', '\n'}, ImageFormat::Pam},
+        {"P7 with a digit next is no PAM", {'P', '7', '1'}, ImageFormat::Unknown},
+        {"a TGA header", tga, ImageFormat::Tga},
+        {"colour-mapped TGA with a 24-bit map", {0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 8, 0, 4, 0, 8, 0},
+         ImageFormat::Tga},
+        {"a colour-mapped type without a map", with(2, 1), ImageFormat::Unknown},
+        {"image type 4", with(2, 4), ImageFormat::Unknown},
+        {"pixel depth 12", with(16, 12), ImageFormat::Unknown},
+        {"width 0", with(12, 0), ImageFormat::Unknown},
+        {"colour-map type 2", with(1, 2), ImageFormat::Unknown},
+        {"GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff}, ImageFormat::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host::SniffFormat(c.bytes.data(), c.bytes.size()), c.format);
+    }
+}
+
 TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
 {
     testutil::TempDir dir;

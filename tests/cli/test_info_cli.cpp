@@ -186,7 +186,7 @@ TEST(InfoCli, TablesAndAStampPastTheEndOfTheFileAreSaidToBe)
 std::set<std::string> HelpFieldNames()
 {
     const HostRun help = RunHost({"info", "--help"});
-    std::istringstream lines(Between(help.out, "fields of --format", "\nexit status"));
+    std::istringstream lines(Between(help.out, "fields of --format", "\noptions:"));
     std::set<std::string> names;
     std::string line;
     std::getline(lines, line);

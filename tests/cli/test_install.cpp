@@ -220,11 +220,13 @@ struct HelpCase {
 
 const HelpCase kHelpCases[] = {
     {{"--help"}, ".SH OPTIONS", "", true},
-    {{"selectors", "--help"}, ".SS selectors", "selectors", false},
+    {{"selectors", "--help"}, ".SS selectors", "selectors", true},
     {{"convert", "--help"}, ".SS convert", "convert", true},
+    {{"batch", "--help"}, ".SS batch", "batch", true},
     {{"info", "--help"}, ".SS info", "info", true},
     {{"about", "--help"}, ".SS about", "about", true},
     {{"options", "--help"}, ".SS options", "options", true},
+    {{"help", "--help"}, ".SS help", "help", true},
 };
 
 TEST(Manual, DescribesEveryOptionEachHelpListsWhereItsCommandIs)
@@ -302,13 +304,15 @@ TEST(Completion, OffersTheWordsAnOptionTakesAndTheFilesACommandReads)
         std::vector<std::string> offered;
     } cases[] = {
         {{"targa-host", "convert", "--to", ""}, {"pam", "pgm", "png", "ppm", "tga"}},
-        {{"targa-host", "convert", "--from", "=", "p"}, {"pam", "pgm", "png", "ppm"}},
+        {{"targa-host", "convert", "--from", "=", "p"}, {"pam", "pbm", "pgm", "png", "pnm", "ppm"}},
         {{"targa-host", "convert", "--depth", ""}, {"16", "24", "32"}},
         {{"targa-host", "options", "--mode", ""}, {"gray", "indexed", "rgb"}},
         {{"targa-host", "convert", ""}, {"B.PNG", "a.tga", "c photo.pam", "folder"}},
         {{"targa-host", "info", ""}, {"a.tga", "folder"}},
-        {{"targa-host", "convert", "-o", ""}, {"folder"}},
-        {{"targa-host", "convert", "-j", ""}, {}},
+        {{"targa-host", "batch", "-o", ""}, {"folder"}},
+        {{"targa-host", "batch", "-j", ""}, {}},
+        {{"targa-host", "batch", "--to", "t"}, {"tga"}},
+        {{"targa-host", "help", "b"}, {"batch"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));

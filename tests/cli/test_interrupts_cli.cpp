@@ -41,7 +41,7 @@ TEST(Interrupts, SigintIntoABatchAtAnyMomentLeavesOnlyWholeOutputs)
     // after it, by a child that did not stop. The 40 inputs are names of
     // one file.
     testutil::WriteFileBytes(dir.file("in0.tga"), NoiseTga(1200, 800, 1));
-    std::vector<std::string> args{"convert", "--to", "png", "-j", "8", "-o", "out"};
+    std::vector<std::string> args{"batch", "--to", "png", "-j", "8", "-o", "out"};
     for (int i = 0; i < 40; ++i) {
         const std::string name = "in" + std::to_string(i) + ".tga";
         if (i > 0)

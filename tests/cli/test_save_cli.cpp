@@ -364,22 +364,27 @@ TEST(SaveCli, ImagesTooWideToOpenAgainAreRefused)
         const char* ext; // PAM and PGM inputs are streamed, PNG inputs held whole
         bool saves;
         const char* why; // the refusal's start
+        const char* fits; // the depth it names, after the widths
     } cases[] = {
-        {modeRGB, 4, 16383, 0, ".pam", true, nullptr},
-        {modeRGB, 4, 16384, 0, ".pam", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel"},
-        {modeRGB, 4, 16384, 0, ".png", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel"},
-        {modeRGB, 3, 16384, 32, ".pam", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel"},
-        {modeRGB, 3, 21844, 0, ".png", true, nullptr},
-        {modeRGB, 3, 21845, 0, ".pam", false, "an image 21845 pixels wide is too wide to save at 24 bits per pixel"},
-        {modeRGB, 4, 21845, 16, ".pam", true, nullptr},
-        {modeRGB, 3, 30000, 16, ".pam", true, nullptr},
-        {modeRGB, 3, 30001, 16, ".pam", false, "an image 30001 pixels wide is too wide to save at 16 bits per pixel"},
-        {modeGrayscale, 1, 30000, 0, ".pgm", true, nullptr},
-        {modeGrayscale, 1, 30001, 0, ".png", false,
-         "an image 30001 pixels wide is too wide to save at 8 bits per pixel"},
+        {modeRGB, 4, 16383, 0, ".pam", true, nullptr, nullptr},
+        {modeRGB, 4, 16384, 0, ".pam", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel",
+         "; --depth 24 saves it, without its alpha"},
+        {modeRGB, 4, 16384, 0, ".png", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel",
+         "; --depth 24 saves it, without its alpha"},
+        {modeRGB, 3, 16384, 32, ".pam", false, "an image 16384 pixels wide is too wide to save at 32 bits per pixel",
+         "; --depth 24 saves it"},
+        {modeRGB, 3, 21844, 0, ".png", true, nullptr, nullptr},
+        {modeRGB, 3, 21845, 0, ".pam", false, "an image 21845 pixels wide is too wide to save at 24 bits per pixel",
+         "; --depth 16 saves it"},
+        {modeRGB, 4, 21845, 16, ".pam", true, nullptr, nullptr},
+        {modeRGB, 3, 30000, 16, ".pam", true, nullptr, nullptr},
+        {modeRGB, 3, 30001, 16, ".pam", false, "", ""},
+        {modeGrayscale, 1, 30000, 0, ".pgm", true, nullptr, nullptr},
+        {modeGrayscale, 1, 30001, 0, ".png", false, "", ""},
     };
+    // Refused from the input's header, before any pixel is decoded.
     const std::string widths = "; the widest image each depth can hold is 16383 pixels at 32 bits, 21844 at 24, "
-                               "30000 at 16 and 8 (result -30500 at Estimate Start)\n";
+                               "30000 at 16 and 8";
     for (const auto& c : cases) {
         const std::string name = std::string(c.mode == modeGrayscale ? "gray" : c.channels == 4 ? "rgba" : "rgb") +
                                  std::to_string(c.cols) + c.ext;
@@ -405,7 +410,7 @@ TEST(SaveCli, ImagesTooWideToOpenAgainAreRefused)
                 EXPECT_EQ(run.err, "targa-host: " + in + ": an image of " + std::to_string(c.cols) +
                                        " x 2 pixels is larger than this program opens (at most 30000 pixels a side)\n");
             else
-                EXPECT_EQ(run.err, "targa-host: " + out + ": " + c.why + widths);
+                EXPECT_EQ(run.err, "targa-host: " + out + ": " + c.why + widths + c.fits + " (result -30500)\n");
             EXPECT_FALSE(std::filesystem::exists(out));
         }
         if (c.saves) {

@@ -743,7 +743,7 @@ TEST(WindowNoDisplay, ScriptedAnswersDoNotGoWithInteractive)
          2,
          "targa-host: convert: --depth and --interactive cannot go together: the user chooses the depth"},
         {{"about", "--interactive", "--script", "key return"},
-         1,
+         2,
          "targa-host: about: --interactive and --script cannot go together"},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // Image files on the host side: PNG (through libpng) and the netpbm formats,
 // written from a Document (PAM, PPM, PGM) and read into one (every netpbm
-// kind: PBM, PGM, PPM and PAM, plain and raw).
+// kind: PBM, PGM, PPM and PAM, plain and raw). Which format has which reader
+// and writer is the format table's (host/formats.h).
 #pragma once
 
 #include <cstdint>
@@ -10,29 +11,19 @@
 #include <vector>
 
 #include "host/document.h"
+#include "host/formats.h"
 #include "host/results.h"
 
 namespace host {
-
-// Pbm (.pbm) and Pnm (.pnm, any of PBM, PGM and PPM) are read, never
-// written; every netpbm format is read by its magic number, whatever the
-// file's name says.
-enum class ImageFormat { Unknown, Png, Pam, Ppm, Pgm, Pbm, Pnm, Tga };
-
-// The format a path names by its extension, in any case: ".png", ".PAM", ...
-ImageFormat FormatOfPath(const std::string& path);
-// "PNG", "PAM", "PPM", "PGM", "PBM", "PNM", "TGA"; "unknown".
-const char* FormatName(ImageFormat format);
-// The netpbm format whose magic number the count first bytes of a file
-// begin with: PBM for P1 and P4, PGM for P2 and P5, PPM for P3 and P6, PAM
-// for P7; Unknown for anything else.
-ImageFormat NetpbmFormatOf(const uint8_t* bytes, std::size_t count);
 
 // What a reader or writer had to change on the way (one line each, for the
 // user), and what went wrong when it failed.
 struct ImageReport {
     std::vector<std::string> notices;
     std::string error; // set when the call returns false
+    // The error is a write that failed (the file system's doing, not the
+    // image's): a full disk, an I/O error.
+    bool writeFailed = false;
     // When set, told of the rows done so far while a PNG is decoded or its
     // held rows encoded; a false answer stops the work (error "stopped").
     std::function<bool(int32_t done, int32_t total)> progress;
@@ -65,31 +56,93 @@ bool ReadImage(int fd, const std::string& name, ImageFormat format, Document& do
 // The same, opening the file at path.
 bool ReadImage(const std::string& path, ImageFormat format, Document& document, ImageReport& report);
 
-// A PAM, PPM or PGM file written band by band, each band at its place in the
-// file, so that the image is never held whole: rows may arrive in any order.
-class PnmBandWriter {
+// A file written from bands that may come in any order (a bottom-up TGA
+// file's come last row first).
+class BandWriter {
 public:
-    PnmBandWriter() = default;
-    PnmBandWriter(const PnmBandWriter&) = delete;
-    PnmBandWriter& operator=(const PnmBandWriter&) = delete;
-    ~PnmBandWriter();
-
+    virtual ~BandWriter() = default;
     // Writes into fd (an empty file open for writing, which stays open) the
     // header of an image of rows rows shaped like band (mode, columns,
-    // channels), in the format that WriteImage gives the whole document; the
-    // same refusals and notices.
-    bool create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report);
-    // Writes the rows of band as image rows top onwards, indexed pixels looked
-    // up in band's palette.
-    bool write(const Document& band, int32_t top, ImageReport& report);
-    // Ends the file; false when the last of it could not be written.
-    bool close(ImageReport& report);
+    // channels, palette), as WriteImage writes the whole document; the same
+    // refusals and notices.
+    virtual bool create(int fd, const Document& band, int32_t rows, ImageReport& report) = 0;
+    // Takes the rows of band as image rows top onwards; each row once.
+    virtual bool write(const Document& band, int32_t top, ImageReport& report) = 0;
+    // Ends the file; false when a row never came or the last of the file
+    // could not be written.
+    virtual bool close(ImageReport& report) = 0;
+};
+
+// Rows that leave in order, top to bottom, taken in bands that may come in
+// any order: a band that continues the rows sent is sent at once, one that
+// comes ahead of them is held (in an image whose memory is committed only
+// where rows arrive) until the rows above it have come. A top-down source so
+// passes through one band; a bottom-up one is held whole, committed as its
+// rows arrive, and leaves once its top band has come.
+class RowsInOrder {
+public:
+    // Sends count rows of rows, from row first, as image rows next onwards.
+    using Send = std::function<bool(const Document& rows, int32_t first, int32_t count, ImageReport& report)>;
+
+    // An image of rows rows; what is wrong is said after what (the writer's
+    // "cannot write PNG").
+    void start(int32_t rows, std::string what);
+    // Sends what band lets out (held rows in steps of 64, each step told to
+    // report.progress); false on a row taken twice or outside the image, a
+    // failed send, or a false answer from the progress ("stopped").
+    bool take(const Document& band, int32_t top, const Send& send, ImageReport& report);
+    // False when a row never came.
+    bool finish(ImageReport& report);
 
 private:
+    bool sendHeld(const Send& send, ImageReport& report);
+
+    std::string what_;
+    int32_t rows_ = 0;
+    int32_t next_ = 0;          // the first row not yet sent
+    Document held_;             // rows that came before the rows above them
+    std::vector<bool> arrived_; // which rows of held_ have come
+};
+
+// A PAM, PPM or PGM file written band by band. Into a file, each band at its
+// place, so that the image is never held whole: rows may arrive in any
+// order. Into a stream (inOrder), front to back, rows that come ahead held
+// as RowsInOrder holds them.
+class PnmBandWriter : public BandWriter {
+public:
+    PnmBandWriter(ImageFormat format, bool inOrder);
+    PnmBandWriter(const PnmBandWriter&) = delete;
+    PnmBandWriter& operator=(const PnmBandWriter&) = delete;
+    ~PnmBandWriter() override;
+
+    bool create(int fd, const Document& band, int32_t rows, ImageReport& report) override;
+    // Indexed pixels are looked up in band's palette.
+    bool write(const Document& band, int32_t top, ImageReport& report) override;
+    bool close(ImageReport& report) override;
+
+private:
+    bool writeRows(const Document& rows, int32_t first, int32_t count, long long at, ImageReport& report);
+
     int fd_ = -1; // the caller's
-    ImageFormat format_ = ImageFormat::Unknown;
+    ImageFormat format_;
+    bool inOrder_;
     long long headerSize_ = 0;
     long long rowBytes_ = 0;
+    RowsInOrder order_;
+};
+
+// The band writer of format, for a file (written at any place) or, with
+// inOrder, for a stream; null with report.error set for a format not written
+// here.
+std::unique_ptr<BandWriter> MakeBandWriter(ImageFormat format, bool inOrder, ImageReport& report);
+
+// A file read band by band: the header at open, then any rows.
+class BandReader {
+public:
+    virtual ~BandReader() = default;
+    virtual bool open(int fd, const std::string& name, ImageReport& report) = 0;
+    virtual ImageShape shape() const = 0;
+    virtual bool read(Document& band, int32_t top, std::string& error) = 0;
 };
 
 // A netpbm file read band by band: the header at open, then any rows,
@@ -100,13 +153,13 @@ private:
 // from their place in the file; a plain one is parsed once at open, every
 // sample checked, and the start of each row noted, so that a band is parsed
 // from its first row. Either way one band is held, never the image.
-class PnmBandReader {
+class PnmBandReader : public BandReader {
 public:
     PnmBandReader() = default;
     PnmBandReader(const PnmBandReader&) = delete;
     PnmBandReader& operator=(const PnmBandReader&) = delete;
     // Closes the file only if the reader opened it.
-    ~PnmBandReader();
+    ~PnmBandReader() override;
 
     // Reads and checks the header of the netpbm file open as fd, which begins
     // at offset 0 and can be positioned: the image's size (at most
@@ -114,7 +167,7 @@ public:
     // the whole raster. The file is read with pread, so fd's offset stays
     // where it is; fd is never closed here. name is how messages call the
     // file; the words in report name no file (the caller's line does).
-    bool open(int fd, const std::string& name, ImageReport& report);
+    bool open(int fd, const std::string& name, ImageReport& report) override;
     // The same for the file at path, opened here and closed with the reader.
     bool open(const std::string& path, ImageReport& report);
     // The image ReadImage would make: mode, rows, columns and channels.
@@ -122,11 +175,12 @@ public:
     int32_t rows() const { return rows_; }
     int32_t cols() const { return cols_; }
     int32_t channels() const { return channels_; }
+    ImageShape shape() const override { return {mode_, rows_, cols_, channels_}; }
     const std::string& name() const { return name_; }
     // Fills band, which has this image's shape and some number of rows, with
     // image rows top onwards; false with error set on a sample larger than
     // the maxval, or a file that changed under the reader.
-    bool read(Document& band, int32_t top, std::string& error);
+    bool read(Document& band, int32_t top, std::string& error) override;
 
 private:
     std::size_t rawRowBytes() const;
@@ -147,51 +201,24 @@ private:
     std::vector<uint8_t> raw_;
 };
 
-// A PNG file written band by band. PNG rows run top-down: a band that
-// continues the rows written so far is written at once, and one that arrives
-// ahead of them (as a bottom-up file's bands do) is held until the rows above
-// it have come. A top-down source so streams through one band; a bottom-up
-// one is held whole, committed as its rows arrive.
-class PngBandWriter {
+// A PNG file written band by band. PNG rows run top-down, and go out as
+// RowsInOrder lets them: a top-down source streams through one band; a
+// bottom-up one is held whole, committed as its rows arrive.
+class PngBandWriter : public BandWriter {
 public:
     PngBandWriter();
     PngBandWriter(const PngBandWriter&) = delete;
     PngBandWriter& operator=(const PngBandWriter&) = delete;
-    ~PngBandWriter();
+    ~PngBandWriter() override;
 
-    // Writes into fd (an empty file open for writing, which stays open) the
-    // header of an image of rows rows shaped like band (mode, columns,
-    // channels, palette), as WritePng writes it.
-    bool create(int fd, const Document& band, int32_t rows, ImageReport& report);
-    // Takes the rows of band as image rows top onwards; each row once.
-    bool write(const Document& band, int32_t top, ImageReport& report);
-    // Ends the PNG; false when a row never came or the last of the file
-    // could not be written.
-    bool close(ImageReport& report);
+    bool create(int fd, const Document& band, int32_t rows, ImageReport& report) override;
+    bool write(const Document& band, int32_t top, ImageReport& report) override;
+    bool close(ImageReport& report) override;
 
 private:
-    bool flushHeld(ImageReport& report);
-
     struct Png; // libpng's structures and where their bytes go
     std::unique_ptr<Png> png_;
-    int32_t rows_ = 0;
-    int32_t next_ = 0;          // the first row not yet in the file
-    Document held_;             // rows that came before the rows above them
-    std::vector<bool> arrived_; // which rows of held_ have come
-};
-
-// An image file of any format but TGA written band by band, by
-// PnmBandWriter or PngBandWriter.
-class ImageBandWriter {
-public:
-    bool create(int fd, ImageFormat format, const Document& band, int32_t rows, ImageReport& report);
-    bool write(const Document& band, int32_t top, ImageReport& report);
-    bool close(ImageReport& report);
-
-private:
-    ImageFormat format_ = ImageFormat::Unknown;
-    PnmBandWriter pnm_;
-    PngBandWriter png_;
+    RowsInOrder order_;
 };
 
 // The largest width and height read, the same for every format: the
@@ -201,13 +228,14 @@ constexpr int32_t kMaxImageSide = 30000;
 // The refusal of a larger image, in the words every format uses.
 std::string TooLargeWords(int64_t width, int64_t height);
 
-// Format-specific halves (image_io_png.cpp, image_io_pnm.cpp).
-bool WritePng(const Document& document, int fd, ImageReport& report);
+// Format-specific halves (image_io_png.cpp, image_io_pnm_read.cpp), as
+// the format table holds them.
 bool ReadPng(int fd, const std::string& name, Document& document, ImageReport& report);
-bool WritePnm(const Document& document, ImageFormat format, int fd, ImageReport& report);
+bool ReadPngShape(int fd, const std::string& name, ImageShape& shape, ImageReport& report);
 // The whole of a netpbm file open as fd (as PnmBandReader::open takes it),
-// or at path.
+// or at path; and its shape alone.
 bool ReadPnm(int fd, const std::string& name, Document& document, ImageReport& report);
 bool ReadPnm(const std::string& path, Document& document, ImageReport& report);
+bool ReadPnmShape(int fd, const std::string& name, ImageShape& shape, ImageReport& report);
 
 } // namespace host

@@ -36,6 +36,15 @@ public:
     const FileIdentity& identity() const { return identity_; }
     // The errno of a failed open; 0 otherwise.
     int openErrno() const { return openErrno_; }
+    // After a failed open of an input that is copied first: the folder of
+    // the copy ($TMPDIR) when writing the copy is what failed (the folder,
+    // not the input, is at fault); "" otherwise.
+    const std::string& copyFault() const { return copyFault_; }
+    // Reads the whole file through, from its start: the errno of the first
+    // read that fails, 0 when every byte can be read. For a failure that
+    // may have come from a read the plug-in made, whose errno the File
+    // Manager's code no longer carries.
+    int readErrno() const;
     // Reads exactly count bytes at offset; false at the end or on an error.
     bool readAt(int64_t offset, void* into, std::size_t count) const;
     // The size of the file read, in bytes.
@@ -48,6 +57,7 @@ private:
     bool owned_ = false;
     FileIdentity identity_;
     int openErrno_ = 0;
+    std::string copyFault_;
 };
 
 // Reads the whole of the file at path, from its start to its end, in order

@@ -6,7 +6,10 @@
 // so that whoever started it sees how it ended.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
+
+#include <cstddef>
 
 namespace host {
 
@@ -42,6 +45,9 @@ public:
 
     // Sleeps until a signal is handled (a child ended, or an interruption).
     void waitForSignal() const;
+    // Sleeps until one of fds is ready (poll's events) or a signal is
+    // handled; ppoll's answer (-1 with EINTR after a signal).
+    int waitForSignalOr(pollfd* fds, std::size_t count) const;
     // The mask the program had before: a forked child sets it back.
     const sigset_t& previous() const { return previous_; }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,11 @@ class OutputFile {
 public:
     // The file at path.
     explicit OutputFile(std::string path, ReplacePolicy policy = {});
-    // An open descriptor (standard output), written into once everything
-    // succeeded and never closed; name is what messages call it.
-    OutputFile(int descriptor, std::string name);
+    // An open descriptor (standard output), never closed; name is what
+    // messages call it. Written into from a copy once everything succeeded,
+    // or with direct, by the writers themselves, front to back as they write
+    // (what they wrote then stays written, whatever follows).
+    OutputFile(int descriptor, std::string name, bool direct = false);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // Discards what was written unless it was committed.
@@ -50,8 +53,13 @@ public:
     // then makes the empty file the writers write into. False with error
     // set when the output may not be written or no file can be made.
     bool create(std::string& error);
-    // The file to write, open for reading and writing, from its start.
+    // The file to write, open for reading and writing, from its start; for a
+    // direct output, the descriptor itself, written in order.
     int descriptor() const { return fd_; }
+    bool direct() const { return kind_ == Kind::Direct; }
+    // The folder of the copy that is written first, for an output written
+    // into (a FIFO, a device, standard output); "" for one that is not.
+    std::string copiedIn() const;
     const std::string& path() const { return path_; }
     // True when committing would replace or write into that file, a regular
     // one (after following symbolic links).
@@ -66,6 +74,7 @@ private:
         Replaced, // a regular file, or none yet: replaced by the temporary file
         InPlace,  // a FIFO or a device at path: written into
         Stream,   // an open descriptor: written into
+        Direct,   // an open descriptor: written by the writers themselves
     };
     bool createTemporary(std::string& error);
     bool place(std::string& error);
@@ -108,5 +117,11 @@ int AnonymousFile(const std::string& folder, std::string& error);
 // waiting while to is a pipe that does not drain; false with error set, or
 // when the program is interrupted.
 bool CopyInto(int from, int to, std::string& error);
+
+// Writes all of count bytes into fd at its offset, front to back: into a
+// pipe or a socket PIPE_BUF bytes at a time once it is ready for them, so
+// that a signal ends the wait for a reader that does not read. False with
+// error set to the errno (EINTR once the program was interrupted).
+bool WriteOut(int fd, const void* bytes, std::size_t count, int& error);
 
 } // namespace host
