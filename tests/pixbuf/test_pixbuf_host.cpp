@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -147,6 +148,27 @@ TEST_F(Child, AFailingChildFallsBackToGdkPixbufsOwnModule)
     ASSERT_TRUE(LoadWithGdkPixbufsOwn(path, theirs, error)) << error;
     ASSERT_TRUE(LoadFile(path, ours, error)) << error;
     EXPECT_EQ(ours, theirs);
+}
+
+// A child that fails after the image was shown (its header and a band
+// given): the image shown is filled with what gdk-pixbuf's own module
+// reads, and is not shown a second time.
+TEST_F(Child, AChildThatFailsAfterTheImageWasShownFallsBackIntoIt)
+{
+    TempDir dir;
+    const std::string path = SamplePath("tinytga/logo_type2_24bpp_bl.tga");
+    Image theirs;
+    std::string error;
+    ASSERT_TRUE(LoadWithGdkPixbufsOwn(path, theirs, error)) << error;
+    ScopedEnv host("TARGA_PIXBUF_HOST",
+                   Script(dir, "fails-late", "printf '" + PamHeader(theirs.width, theirs.height) + Band(0, 1) +
+                                                 "'; head -c " + std::to_string(theirs.width * 3) +
+                                                 " /dev/zero; echo 'targa-host: /dev/stdin: no good' >&2; exit 1"));
+    const ViewerSaw saw = LoadLikeGeeqie(path);
+    ASSERT_TRUE(saw.loaded) << saw.error;
+    EXPECT_EQ(saw.prepared, 1);
+    EXPECT_EQ(std::count(saw.rowsTold.begin(), saw.rowsTold.end(), false), 0) << "rows never told";
+    EXPECT_EQ(saw.image, theirs);
 }
 
 // gdk_pixbuf_get_file_info wants the size alone: where the header does not
