@@ -161,9 +161,16 @@ struct StepFailure {
     if (dup2(in, 0) != 0 || dup2(out, 1) != 1 || dup2(err, 2) != 2)
         ChildFails(report, Step::Descriptors);
     // Nothing else of the viewer's reaches the program: every other
-    // descriptor closes on exec (report among them).
-    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-        ChildFails(report, Step::Descriptors);
+    // descriptor closes on exec (report among them); one by one on a
+    // kernel without close_range's CLOSE_RANGE_CLOEXEC (before 5.11).
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        rlimit open{};
+        if ((errno != ENOSYS && errno != EINVAL) || getrlimit(RLIMIT_NOFILE, &open) != 0)
+            ChildFails(report, Step::Descriptors);
+        for (rlim_t fd = 3; fd < open.rlim_cur && fd < (1U << 20); ++fd)
+            if (fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0 && errno != EBADF)
+                ChildFails(report, Step::Descriptors);
+    }
     if (chdir("/") != 0)
         ChildFails(report, Step::Folder);
     if (kChildMemory != 0) {
