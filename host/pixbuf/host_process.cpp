@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -29,8 +30,8 @@ namespace {
 // writes each band as it is decoded, so a long silence is a child stuck.
 constexpr long kSilenceMs = 60000;
 // How long a whole load may take, unless $TARGA_PIXBUF_TIMEOUT gives other
-// seconds: the largest image the plug-in opens (30000 x 30000 pixels) takes
-// well under a minute here.
+// seconds: targa-host decodes a 16000 x 16000 file in about a second here,
+// and the largest it opens (30000 x 30000 pixels) in a few.
 constexpr long kOverallMs = 300000;
 constexpr long kMaxOverallSeconds = 86400;
 // How long a child that has closed its output may take to end.
@@ -178,7 +179,8 @@ struct StepFailure {
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             ChildFails(report, Step::MemoryLimit);
     }
-    // The viewer's blocked and ignored signals are not the program's.
+    // The viewer's handled, blocked and ignored signals are not the
+    // program's (all are blocked since the fork).
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
@@ -224,13 +226,23 @@ public:
             return false;
         }
         const pid_t viewer = getpid();
-        const pid_t pid = fork();
-        if (pid < 0) {
-            why = std::string("cannot start a process: ") + std::strerror(errno);
+        // Every signal blocked across the fork, so that none of the viewer's
+        // handlers runs in the child before its dispositions are reset.
+        sigset_t all, old;
+        sigfillset(&all);
+        if (const int blocked = pthread_sigmask(SIG_SETMASK, &all, &old); blocked != 0) {
+            why = std::string("cannot block signals to start it: ") + std::strerror(blocked);
             return false;
         }
+        const pid_t pid = fork();
         if (pid == 0)
             BecomeHost(program.c_str(), argv.data(), in, out, err, goRead.get(), reportWrite.get(), viewer);
+        const int forkError = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) {
+            why = std::string("cannot start a process: ") + std::strerror(forkError);
+            return false;
+        }
         pid_ = pid;
         // The child waits on go until this holds its pidfd: alive and
         // unreaped, its number cannot have been taken by another.

@@ -7,6 +7,7 @@
 // ten minutes, past CTest's timeout, so a module that waited for them
 // would fail the test.
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,7 +195,8 @@ TEST_F(Child, AChildWhoseAnswerIsNotWantedIsKilled)
 // input (an incrementally fed image in a sealed memory file opened
 // read-only, a whole file as the viewer opened it), and nothing else of
 // the viewer's: no environment, / as its folder, no descriptor but its
-// three, a limit on its memory, death with its parent.
+// three, no signal blocked or ignored, a limit on its memory, death with
+// its parent.
 TEST_F(Child, TheChildGetsTheFileAndNothingElseOfTheViewers)
 {
     const std::string path = SamplePath("zigimg/ucm8.tga");
@@ -212,6 +214,14 @@ TEST_F(Child, TheChildGetsTheFileAndNothingElseOfTheViewers)
         ScopedEnv host("TARGA_PIXBUF_HOST",
                        StandIn(dir, "fail"));
         ScopedEnv visible("TARGA_SEEN_BY_THE_CHILD", "yes");
+        // A signal ignored, and one blocked in the loading thread.
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGUSR1, &ignore, &old);
+        sigset_t usr2, mask;
+        sigemptyset(&usr2);
+        sigaddset(&usr2, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &usr2, &mask);
         std::string error;
         if (c.incremental) {
             GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tga", nullptr);
@@ -222,6 +232,8 @@ TEST_F(Child, TheChildGetsTheFileAndNothingElseOfTheViewers)
             Image image;
             LoadFile(path, image, error);
         }
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        sigaction(SIGUSR1, &old, nullptr);
         std::ifstream in(report);
         std::map<std::string, std::string> seen;
         for (std::string line; std::getline(in, line);) {
@@ -234,6 +246,7 @@ TEST_F(Child, TheChildGetsTheFileAndNothingElseOfTheViewers)
         EXPECT_EQ(seen["memory"], memory);
         EXPECT_EQ(seen["death-signal"], std::to_string(SIGKILL));
         EXPECT_EQ(seen["descriptors"], "0 1 2");
+        EXPECT_EQ(seen["signals"], "0 blocked, 0 ignored");
         EXPECT_EQ(seen["stdin-mode"], "read-only");
         EXPECT_EQ(seen["stdin-seals"], c.seals);
         EXPECT_EQ(seen["stdin-written"], "no");

@@ -2,7 +2,8 @@
 // to it, DIR/BEHAVIOUR (the module's $TARGA_PIXBUF_HOST), so that nothing
 // comes between the module and it. It writes to DIR/report what
 // the module gave it: its arguments, environment, folder, address-space
-// limit, parent-death signal, open descriptors, and its standard input (its
+// limit, parent-death signal, open descriptors, blocked and ignored
+// signals, and its standard input (its
 // access mode, seals, whether it can be written, its bytes into
 // DIR/report.stdin); then behaves as BEHAVIOUR says:
 //   fail     "no good" on standard error, status 1
@@ -86,6 +87,15 @@ int main(int argc, char** argv)
         prctl(PR_GET_PDEATHSIG, &signal, 0, 0, 0);
         out << "\ndeath-signal " << signal;
         out << "\ndescriptors " << descriptors;
+        sigset_t blocked;
+        sigprocmask(SIG_BLOCK, nullptr, &blocked);
+        int nBlocked = 0, nIgnored = 0;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction action {};
+            nBlocked += sigismember(&blocked, sig) == 1;
+            nIgnored += sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+        }
+        out << "\nsignals " << nBlocked << " blocked, " << nIgnored << " ignored";
         const int mode = fcntl(0, F_GETFL) & O_ACCMODE;
         out << "\nstdin-mode " << (mode == O_RDONLY ? "read-only" : mode == O_RDWR ? "read-write" : "other");
         out << "\nstdin-seals " << fcntl(0, F_GET_SEALS);
