@@ -31,6 +31,7 @@
 namespace {
 
 using namespace pixtest;
+using testutil::SampleEntry;
 using testutil::SamplePath;
 using testutil::TempDir;
 
@@ -252,6 +253,32 @@ TEST_F(Child, TheChildGetsTheFileAndNothingElseOfTheViewers)
         EXPECT_EQ(seen["stdin-written"], "no");
         EXPECT_EQ(FileBytes(report + ".stdin"), bytes);
     }
+}
+
+// A viewer with SIGCHLD ignored has its children reaped by the system: a
+// load still gives its image, and a child that lingers after its answer is
+// still stopped (through its pidfd, never by a number that may be reused).
+TEST_F(Child, AViewerWithSigchldIgnoredLoadsAndStopsItsChildren)
+{
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    const SampleEntry e = ManifestEntry("tinytga/logo_type10_24bpp_bl.tga");
+    Image image;
+    std::string error;
+    EXPECT_TRUE(LoadFile(e.fullPath(), image, error)) << error;
+    EXPECT_EQ(RasterSha(image, e.mode), e.sha256);
+    TempDir dir;
+    const std::string pid = dir.file("pid");
+    {
+        ScopedEnv host("TARGA_PIXBUF_HOST", Script(dir, "lingers", "printf '" + PamHeader(1, 1) + Band(0, 1) +
+                                                                       "abc'; exec >&- 2>&-; echo $$ > " + pid +
+                                                                       "; exec sleep 600"));
+        EXPECT_FALSE(LoadFile(SamplePath("oiio/crash1.tga"), image, error));
+    }
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_NE(error.find("did not end after its answer and was stopped"), std::string::npos) << error;
+    EXPECT_TRUE(Gone(pid)) << "the lingering child is still there";
 }
 
 // A viewer killed while its child works takes the child with it.
