@@ -35,6 +35,12 @@ int ProcessorCount()
 
 namespace {
 
+// fork refused with none of the batch's own children running to wait for:
+// tried again up to kForkTries times, after 50 ms, 100 ms, ... (12.75 s in
+// all), before the file fails.
+constexpr int kForkTries = 8;
+constexpr int kFirstForkWait = 50;
+
 // A child as the parent keeps it: the read ends of its stdout and stderr
 // (-1 once they closed), and whether it was reaped.
 struct Child {
@@ -121,17 +127,28 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
     std::size_t told = 0;      // the next to report
     std::size_t ended = 0;
     bool passedOn = false;
+    // fork refused for want of processes (EAGAIN), as on a busy machine or
+    // under a process limit: tried again once a child ends, or, with none
+    // running, after a wait that doubles each time (as sort does), so a
+    // file fails only when no process can be had at all.
+    bool waitForSlot = false;
+    int forkTries = 0;
+    int forkWait = kFirstForkWait;
+    // Held while looking at the flag and the children, and let in while
+    // waiting and around every call that may block (what is reported goes
+    // to pipes and terminals that may not drain): no signal comes between
+    // a look and the wait, and none waits behind a write.
+    const host::SignalsHeld held;
     const auto over = [&](std::size_t i) {
         const Child& c = children[i];
         return c.reaped && c.out < 0 && c.err < 0;
     };
     const auto end = [&](std::size_t i) {
         children[i].reaped = true;
+        waitForSlot = false;
+        const host::SignalsLetIn letIn(held);
         progress(++ended);
     };
-    // Held throughout, and let in only while waiting: no signal comes
-    // between looking at the flag (or at the children) and the wait.
-    const host::SignalsHeld held;
     for (;;) {
         // Every child that ended, reaped; none left to wait for (ECHILD)
         // means every one ended.
@@ -163,10 +180,11 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             passedOn = true;
         }
         while (told < next && over(told)) {
+            const host::SignalsLetIn letIn(held);
             reported(told, ends[told]);
             ++told;
         }
-        if (!host::Interrupted() && next < count && alive.size() < static_cast<std::size_t>(jobs)) {
+        if (!host::Interrupted() && !waitForSlot && next < count && alive.size() < static_cast<std::size_t>(jobs)) {
             int out[2] = {-1, -1};
             int err[2] = {-1, -1};
             const bool piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
@@ -182,23 +200,34 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             const int forkWhy = errno;
             for (int* fd : {&out[1], &err[1]})
                 CloseEnd(*fd);
-            if (!piped && !alive.empty()) {
-                // Out of descriptors for now: the next starts once one ends.
+            const bool refused = piped && pid < 0 && forkWhy == EAGAIN;
+            if ((!piped && !alive.empty()) || (refused && !alive.empty())) {
+                // Out of descriptors or processes for now: the next starts
+                // once one ends.
                 CloseEnd(out[0]);
                 CloseEnd(err[0]);
+                waitForSlot = refused;
+            } else if (refused && forkTries < kForkTries) {
+                CloseEnd(out[0]);
+                CloseEnd(err[0]);
+                ++forkTries;
+                host::PauseUnlessInterrupted(forkWait);
+                forkWait *= 2;
+                continue;
             } else {
-                ends[next].started = true;
+                ends[next].started = pid >= 0;
                 if (pid < 0) {
                     CloseEnd(out[0]);
                     CloseEnd(err[0]);
                     ends[next].status = 1;
-                    ends[next].err = std::string("targa-host: cannot start a process: ") +
-                                     host::ErrorWords(piped ? forkWhy : why) + "\n";
+                    ends[next].startErrno = piped ? forkWhy : why;
                     end(next);
                 } else {
                     children[next].out = out[0];
                     children[next].err = err[0];
                     alive[pid] = next;
+                    forkTries = 0;
+                    forkWait = kFirstForkWait;
                 }
                 ++next;
                 continue;
@@ -314,12 +343,18 @@ int RunBatch(Context& context)
                                                          end.status == host::InterruptExitStatus());
             if (stopped)
                 return;
-            const bool says = !end.out.empty() || !end.err.empty() || end.signal != 0;
+            const bool says = !end.out.empty() || !end.err.empty() || end.signal != 0 || end.startErrno != 0;
             if (says)
                 line.clear();
-            std::fwrite(end.out.data(), 1, end.out.size(), stdout);
+            // Through WriteOut, whose wait for a pipe that does not drain
+            // ends when the run is stopped.
+            int failure = 0;
             std::fflush(stdout);
-            std::fwrite(end.err.data(), 1, end.err.size(), stderr);
+            host::WriteOut(STDOUT_FILENO, end.out.data(), end.out.size(), failure);
+            std::fflush(stderr);
+            host::WriteOut(STDERR_FILENO, end.err.data(), end.err.size(), failure);
+            if (end.startErrno != 0)
+                Fail(planned[i].args.in, "cannot start a process for it: " + host::ErrorWords(end.startErrno));
             if (end.signal != 0)
                 std::fprintf(stderr, "targa-host: %s: killed by signal %d; nothing written\n",
                              planned[i].args.in.c_str(), end.signal);

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -198,6 +199,7 @@ struct Case {
     std::vector<std::string> wrap = {}; // a program it is started through (env, prlimit)
     bool stdinStalled = false;          // stdin a pipe nobody writes to
     bool stdoutClosed = false;          // stdout a pipe whose reader is gone
+    bool stdoutStalled = false;         // stdout a pipe of one page nobody reads
     std::function<void(const std::string& dir, pid_t pid)> during = nullptr;
     bool terminal = false; // stderr a terminal
 };
@@ -214,6 +216,32 @@ void WaitUntilWaiting(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "the program never waited";
+}
+
+// Waits (at most ten seconds) until the pipe the program has as fd holds
+// bytes nobody read, and has held the same count for 100 ms while the
+// program waits in the kernel: its writes into the pipe have stalled. The
+// pipe is looked at through /proc, which opens it again; nothing is read.
+void WaitUntilStalled(pid_t pid, int fd)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    const int pipe = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0) << path;
+    int last = -1;
+    int steady = 0;
+    for (int tries = 0; tries < 5000 && steady < 50; ++tries) {
+        int held = 0;
+        if (ioctl(pipe, FIONREAD, &held) != 0)
+            break;
+        const std::string in = ReadText(wchan);
+        const bool waiting = in == "pipe_write" || in.find("poll") != std::string::npos;
+        steady = held > 0 && held == last && waiting ? steady + 1 : 0;
+        last = held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(pipe);
+    EXPECT_EQ(steady, 50) << "the writes never stalled";
 }
 
 // Everything written into the FIFO at path by the next writer, read until
@@ -353,6 +381,55 @@ std::vector<Case> RunCases()
           "targa-host: b.tga: killed by signal 9; nothing written\n", "0 of 2 files converted, 2 failed"}};
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
     cases.push_back(c);
+
+    // A signal ignored at start stays ignored: the hook's signal then
+    // changes nothing, and the run completes.
+    c = {"nohup: a SIGHUP mid-read is ignored", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png"}};
+    c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGHUP)};
+    c.wrap = {"nohup"};
+    cases.push_back(c);
+
+    c = {"SIGINT ignored at start (a job started with &) survives SIGINT", {"batch", "--to", "png", "a.tga", "b.tga"},
+         0, {"2 of 2 files converted"}, {"a.png", "b.png"}};
+    c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGINT)};
+    c.wrap = {"env", "--ignore-signal=INT"};
+    cases.push_back(c);
+
+    // 300 dry-run lines fill a pipe of one page many times over: the batch
+    // then waits in a write, where SIGTERM must still reach it.
+    c = {"a batch writing into a stalled pipe ends on SIGTERM", {"batch", "--dry-run", "--to", "png"}, 143,
+         {"targa-host: terminated after ", " of 300 files"}};
+    for (int i = 0; i < 300; ++i)
+        c.args.push_back("f" + std::to_string(i) + ".tga");
+    c.prepare = [](const std::string& dir) {
+        for (int i = 0; i < 300; ++i)
+            fs::create_hard_link(dir + "/a.tga", dir + "/f" + std::to_string(i) + ".tga");
+    };
+    c.stdoutStalled = true;
+    c.during = [](const std::string&, pid_t pid) {
+        WaitUntilStalled(pid, STDOUT_FILENO);
+        kill(pid, SIGTERM);
+    };
+    cases.push_back(c);
+
+    // A limit of 4 processes (root has none: the run is nobody's, in a
+    // folder made nobody's): eight jobs meet fork's EAGAIN, wait for a
+    // process to end, and every file converts.
+    if (geteuid() == 0) {
+        c = {"fork refused under a process limit: every file still converts",
+             {"batch", "-j", "8", "--to", "png", "a.tga", "b.tga", "f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga"}, 0,
+             {"7 of 7 files converted"},
+             {"f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga", "a.png", "b.png", "f1.png", "f2.png", "f3.png", "f4.png",
+              "f5.png"}};
+        c.prepare = [](const std::string& dir) {
+            for (const char* name : {"f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga"})
+                fs::copy_file(dir + "/a.tga", dir + "/" + name);
+            for (const std::string& path : {dir, dir + "/tmp"})
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        };
+        c.wrap = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=4"};
+        cases.push_back(c);
+    }
 
     c = {"a batch started with SIGCHLD ignored ends", {"batch", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
          {"2 of 2 files converted"}, {"a.png", "b.png"}};
@@ -864,6 +941,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         how.cwd = dir.path();
         how.stdinStalled = c.stdinStalled;
         how.stdoutClosed = c.stdoutClosed;
+        how.stdoutStalled = c.stdoutStalled;
         how.stderrTerminal = c.terminal;
         if (c.during)
             how.during = [&c, &dir](pid_t pid) { c.during(dir.path(), pid); };
