@@ -18,6 +18,9 @@ struct ChildEnd {
     int startErrno = 0; // why it could not be started (fork's, pipe's errno); 0 when it was
     std::string out; // what it wrote on stdout
     std::string err; // and on stderr
+    // For a child killed outright: the files it left written into in place
+    // but not whole (its named temporary files are removed).
+    std::vector<std::string> incomplete;
 };
 
 // Runs run(0) ... run(count - 1), each in a forked child whose exit status is

@@ -202,6 +202,7 @@ struct Case {
     bool stdoutStalled = false;         // stdout a pipe of one page nobody reads
     std::function<void(const std::string& dir, pid_t pid)> during = nullptr;
     bool terminal = false; // stderr a terminal
+    bool syncLog = false;  // each sync logged into tmp/syncs (the test's shim)
 };
 
 // Waits (at most ten seconds) until the program sits in a wait of its own
@@ -242,6 +243,55 @@ void WaitUntilStalled(pid_t pid, int fd)
     }
     close(pipe);
     EXPECT_EQ(steady, 50) << "the writes never stalled";
+}
+
+// A sysctl set (by root) for as long as this lives, then put back as it
+// was, whatever ends the case.
+class SysctlSet {
+public:
+    SysctlSet(std::string path, const std::string& value) : path_(std::move(path)), old_(ReadText(path_))
+    {
+        set_ = !old_.empty() && Write(value + "\n");
+    }
+    SysctlSet(const SysctlSet&) = delete;
+    SysctlSet& operator=(const SysctlSet&) = delete;
+    ~SysctlSet()
+    {
+        if (set_)
+            Write(old_);
+    }
+    bool set() const { return set_; }
+
+private:
+    bool Write(const std::string& text) const
+    {
+        const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return written;
+    }
+    std::string path_;
+    std::string old_;
+    bool set_ = false;
+};
+
+// The environment that loads the test's shim into targa-host (and what
+// starts it): the sanitizers' runtime then no longer comes first, which it
+// is told to accept.
+std::vector<std::string> Preloaded(std::vector<std::string> env)
+{
+    env.push_back(std::string("LD_PRELOAD=") + TARGA_TEST_PRELOAD);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan != nullptr ? std::string(":") + asan : ""));
+    return env;
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 // Everything written into the FIFO at path by the next writer, read until
@@ -428,6 +478,117 @@ std::vector<Case> RunCases()
                 ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
         };
         c.wrap = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=4"};
+        cases.push_back(c);
+    }
+
+    // Where open(O_TMPFILE) fails, the output is made under a name: a child
+    // killed outright told its parent the name first, and the parent
+    // removes it.
+    c = {"no O_TMPFILE: a batch child killed by SIGKILL leaves nothing", {"batch", "--to", "png", "a.tga"}, 1,
+         {"targa-host: a.tga: killed by signal 9; nothing written\n"}};
+    c.env = Preloaded({"TARGA_TEST_NO_TMPFILE=1", "TARGA_HOST_INTERRUPT_AFTER_ROWS=10",
+                       "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)});
+    cases.push_back(c);
+
+    c = {"no O_TMPFILE: a named temporary file, put in place", {"convert", "rgba.pam", "o.tga"}, 0, {""}, {"o.tga"}};
+    c.env = Preloaded({"TARGA_TEST_NO_TMPFILE=1"});
+    cases.push_back(c);
+
+    // A replaced file's data synced before the rename, its folder after;
+    // a new file not at all.
+    c = {"replacing a file syncs it and its folder", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png", "tmp/syncs"}};
+    c.prepare = [](const std::string& dir) { WriteOld(dir + "/o.png", 0644); };
+    c.check = [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/tmp/syncs"), "file\nfolder\n"); };
+    c.syncLog = true;
+    cases.push_back(c);
+    c.what = "a new file is not synced";
+    c.left = {"o.png"};
+    c.prepare = nullptr;
+    c.check = nullptr;
+    cases.push_back(c);
+
+    c = {"a link loop as the output", {"convert", "a.tga", "la.png"}, 1,
+         {"targa-host: la.png: Too many levels of symbolic links\n"}, {"la.png", "lb.png"}};
+    c.prepare = [](const std::string& dir) {
+        fs::create_symlink("lb.png", dir + "/la.png");
+        fs::create_symlink("la.png", dir + "/lb.png");
+    };
+    c.check = [](const std::string& dir, const HostRun&) {
+        EXPECT_TRUE(fs::is_symlink(dir + "/la.png"));
+        EXPECT_TRUE(fs::is_symlink(dir + "/lb.png"));
+    };
+    cases.push_back(c);
+
+    c = {"a file of two names: both keep it, written in place", {"convert", "a.tga", "o.png"}, 0,
+         {"targa-host: o.png: note: written into in place, not replaced, since it has 2 names (hard links), which all "
+          "keep it; a stop while it is written leaves it incomplete\n"},
+         {"o.png", "o2.png"}};
+    c.prepare = [](const std::string& dir) {
+        WriteOld(dir + "/o.png", 0640);
+        fs::create_hard_link(dir + "/o.png", dir + "/o2.png");
+    };
+    c.check = [](const std::string& dir, const HostRun&) {
+        EXPECT_EQ(StatOf(dir + "/o.png").st_ino, StatOf(dir + "/o2.png").st_ino);
+        EXPECT_EQ(ModeOf(dir + "/o.png"), 0640u);
+        EXPECT_EQ(ByteAt(dir + "/o2.png", 1), 'P');
+        host::Document doc;
+        host::ImageReport report;
+        EXPECT_TRUE(host::ReadImage(dir + "/o2.png", host::ImageFormat::Png, doc, report)) << report.error;
+    };
+    cases.push_back(c);
+
+    if (geteuid() == 0) {
+        c = {"root onto another user's file keeps its owner and group", {"convert", "a.tga", "o.png"}, 0, {""},
+             {"o.png"}};
+        c.prepare = [](const std::string& dir) {
+            WriteOld(dir + "/o.png", 0664);
+            ASSERT_EQ(chown((dir + "/o.png").c_str(), 65534, 65534), 0);
+        };
+        c.check = [](const std::string& dir, const HostRun&) {
+            const struct stat st = StatOf(dir + "/o.png");
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+            EXPECT_EQ(st.st_mode & 07777, 0664u);
+            EXPECT_EQ(ByteAt(dir + "/o.png", 1), 'P');
+        };
+        cases.push_back(c);
+
+        // nobody may write the file but not its folder: the file is written
+        // into, as cp writes it.
+        c = {"a folder that cannot be written: its file written in place", {"convert", "a.tga", "ro/o.png"}, 0,
+             {"targa-host: ro/o.png: note: written into in place, not replaced, since its folder cannot be written;"},
+             {"ro", "ro/o.png"}};
+        c.prepare = [](const std::string& dir) {
+            ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+            ASSERT_EQ(chown((dir + "/tmp").c_str(), 65534, 65534), 0);
+            fs::create_directory(dir + "/ro");
+            WriteOld(dir + "/ro/o.png", 0644);
+            ASSERT_EQ(chown((dir + "/ro/o.png").c_str(), 65534, 65534), 0);
+        };
+        c.wrap = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        c.check = [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/ro/o.png", 1), 'P'); };
+        cases.push_back(c);
+
+        // fs.protected_symlinks at 1, Debian's default, for this case alone:
+        // a link another user planted in a sticky world-writable folder is
+        // not followed, for root either, as the kernel decides it.
+        auto setting = std::make_shared<std::unique_ptr<SysctlSet>>();
+        c = {"a link planted in a sticky folder is refused (fs.protected_symlinks)",
+             {"convert", "a.tga", "sticky/o.png"}, 1, {"targa-host: sticky/o.png: Permission denied\n"},
+             {"sticky", "sticky/o.png", "victim.png"}};
+        c.prepare = [setting](const std::string& dir) {
+            fs::create_directory(dir + "/sticky");
+            ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01777), 0);
+            WriteOld(dir + "/victim.png", 0644);
+            fs::create_symlink(dir + "/victim.png", dir + "/sticky/o.png");
+            ASSERT_EQ(lchown((dir + "/sticky/o.png").c_str(), 65534, 65534), 0);
+            *setting = std::make_unique<SysctlSet>("/proc/sys/fs/protected_symlinks", "1");
+            ASSERT_TRUE((*setting)->set()) << "fs.protected_symlinks cannot be set here";
+        };
+        c.check = [setting](const std::string& dir, const HostRun&) {
+            setting->reset();
+            EXPECT_EQ(ReadText(dir + "/victim.png"), kOld);
+        };
         cases.push_back(c);
     }
 
@@ -827,8 +988,8 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"terminated; nothing written"}, {}, "", "",
          {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGTERM)}},
         {"the longest legal output name", {"convert", "a.tga", longName}, 0, {""}, {longName}},
-        {"a dry run into a missing folder warns", {"convert", "--dry-run", "gray.pgm", "missing/o.tga"}, 0,
-         {"missing/o.tga: warning: the folder missing does not exist"}, {}, "", "missing/o.tga: 59 bytes"},
+        {"a dry run into a missing folder fails as the run does", {"convert", "--dry-run", "gray.pgm", "missing/o.tga"},
+         1, {"targa-host: missing/o.tga: cannot create a file there: No such file\n"}},
 
         // One vocabulary of errors.
         {"a missing PNG", {"convert", "nope.png", "o.tga"}, 1, {"targa-host: nope.png: No such file\n"}},
@@ -934,6 +1095,8 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         const std::set<std::string> before = Tree(dir.path());
         std::vector<std::string> env = c.env;
         env.push_back("TMPDIR=" + dir.file("tmp"));
+        if (c.syncLog)
+            env = Preloaded(env), env.push_back("TARGA_TEST_SYNC_LOG=" + dir.file("tmp/syncs"));
         const std::string in = c.stdinFile.empty() ? "/dev/null" : dir.file(c.stdinFile);
         RunHow how;
         how.env = env;
@@ -969,6 +1132,67 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         EXPECT_EQ(Tree(dir.path()), expected);
         if (c.check)
             c.check(dir.path(), run);
+    }
+}
+
+// A dry run makes every check the run makes and ends as the run would:
+// each output of the table given to both, each in a fresh folder, the
+// same status, and for a refusal the same words.
+TEST(CommandLines, ADryRunEndsAsTheRunWould)
+{
+    struct Output {
+        const char* what;
+        std::vector<std::string> args; // the command line less --dry-run, which goes after the command
+        std::function<void(const std::string& dir)> prepare;
+    };
+    const auto readOnly = [](const std::string& dir) { WriteOld(dir + "/o.tga", 0444); };
+    const std::vector<Output> outputs = {
+        {"a new file", {"convert", "gray.pgm", "o.tga"}, nullptr},
+        {"a read-only file", {"convert", "gray.pgm", "o.tga"}, readOnly},
+        {"a read-only file, --force", {"convert", "--force", "gray.pgm", "o.tga"}, readOnly},
+        {"a missing folder", {"convert", "gray.pgm", "missing/o.tga"}, nullptr},
+        {"a folder", {"convert", "gray.pgm", "o.tga"}, [](const std::string& dir) { fs::create_directory(dir + "/o.tga"); }},
+        {"-n onto a file", {"convert", "-n", "gray.pgm", "o.tga"}, [](const std::string& dir) { WriteOld(dir + "/o.tga", 0644); }},
+        {"a link loop", {"convert", "gray.pgm", "la.tga"},
+         [](const std::string& dir) {
+             fs::create_symlink("lb.tga", dir + "/la.tga");
+             fs::create_symlink("la.tga", dir + "/lb.tga");
+         }},
+        {"the input by another name", {"convert", "a.tga", "./a.tga"}, nullptr},
+        {"a read-only block", {"convert", "--extract-resource-block", "blk", "a.tga", "o.png"},
+         [](const std::string& dir) { WriteOld(dir + "/blk", 0444); }},
+        {"a batch's read-only output", {"batch", "--to", "tga", "gray.pgm", "rgba.pam"}, readOnly},
+        {"a batch into a missing folder", {"batch", "--to", "tga", "-o", "missing", "gray.pgm"}, nullptr},
+        {"a batch's read-only output among others", {"batch", "--to", "tga", "gray.pgm", "o.pam"},
+         [](const std::string& dir) {
+             fs::copy_file(dir + "/rgba.pam", dir + "/o.pam");
+             WriteOld(dir + "/o.tga", 0444);
+         }},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.what);
+        HostRun runs[2];
+        for (const bool dry : {true, false}) {
+            TempDir dir;
+            MakeStartingFolder(dir.path());
+            if (o.prepare)
+                o.prepare(dir.path());
+            std::vector<std::string> args = o.args;
+            if (dry)
+                args.insert(args.begin() + 1, "--dry-run");
+            runs[dry ? 0 : 1] = RunHost(args, {"TMPDIR=" + dir.file("tmp")}, "", dir.path());
+        }
+        EXPECT_EQ(runs[0].status, runs[1].status) << runs[0].err << "\n" << runs[1].err;
+        if (runs[1].status == 0)
+            continue;
+        // The run's refusals, each word for word in the dry run's.
+        std::size_t at = 0;
+        for (std::size_t end; (end = runs[1].err.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = runs[1].err.substr(at, end - at + 1);
+            if (line.find("files converted") == std::string::npos) {
+                EXPECT_NE(runs[0].err.find(line), std::string::npos) << line << "\n" << runs[0].err;
+            }
+        }
     }
 }
 
