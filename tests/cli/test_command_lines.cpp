@@ -378,6 +378,13 @@ std::vector<Case> RunCases()
     // program that replaced devices would replace that one, never the
     // system's.
     if (geteuid() == 0) {
+        c = {"an input that is a device is refused before anything is copied", {"info", "zero"}, 1,
+             {"targa-host: zero: a device, not a file\n"}, {"zero"}};
+        c.prepare = [](const std::string& dir) {
+            ASSERT_EQ(mknod((dir + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        };
+        cases.push_back(c);
+
         c = {"a symbolic link to a character device is written into", {"convert", "a.tga", "o.png"}, 0, {""}, {}};
         c.prepare = [](const std::string& dir) {
             ASSERT_EQ(mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -799,6 +806,9 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         {"--to over an existing file its name says is another format", {"convert", "--to", "png", "a.tga", "b.tga"},
          2, {"targa-host: convert: b.tga exists and its name says TGA: --to png would write a PNG file over it"}, {},
          "", "", {}, nullptr, [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/b.tga", 2), 1); }},
+        {"--to ppm onto an existing .pnm, as onto a new one", {"convert", "--to", "ppm", "a.tga", "o.pnm"}, 0, {""},
+         {"o.pnm"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/o.pnm", 0644); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/o.pnm").substr(0, 3), "P6\n"); }},
         {"-o is batch's", {"convert", "-o", "out", "a.tga", "o.png"}, 2,
          {"targa-host: convert: unknown option '-o'; batch takes it (targa-host help batch)\n"}},
         {"a dry run of a TGA to PNG", {"convert", "--dry-run", "a.tga", "o.png"}, 0, {""}, {}, "",
@@ -845,6 +855,15 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              EXPECT_EQ(run.out.find("check"), std::string::npos);
          },
          true},
+        {"info of a file cut short: the pixel data runs past its end", {"info", "--format", "%[opens]\n", "cut.tga"}, 1,
+         {"targa-host: cut.tga: does not open: the pixel data (49152 bytes from byte 44) runs past the end of the file "
+          "(30000 bytes): it is cut short\n"},
+         {"cut.tga"}, "", "false\n", {},
+         [](const std::string& dir) {
+             Bytes file = testutil::ReadFileBytes(dir + "/a.tga");
+             file.resize(30000);
+             testutil::WriteFileBytes(dir + "/cut.tga", file);
+         }},
         {"info --check decodes it", {"info", "--check", "big.tga"}, 0, {""}, {"big.tga"}, "", "all 20000 rows decode",
          {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); }},
         {"info - reads standard input", {"info", "-"}, 0, {""}, {}, "a.tga",
