@@ -702,7 +702,10 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         {"a TGA from stdin", {"convert", "-", "o.png"}, 0, {""}, {"o.png"}, "a.tga"},
         // PAM, PPM, PGM and PNG go to stdout as they are made: nothing is
         // staged, so $TMPDIR need not even exist; a TGA file is staged there.
-        {"PAM to stdout, not staged", {"convert", "--to", "pam", "a.tga", "-"}, 0, {""}, {}, "", "P7\nWIDTH 128\n",
+        {"PAM to stdout, not staged", {"convert", "--to", "pam", "a.tga", "-"}, 0,
+         {"targa-host: standard output: note: the input's image ID, author, comments, date, job name and software are "
+          "not kept: a PAM file holds no text\n"},
+         {}, "", "P7\nWIDTH 128\n",
          {"TMPDIR=missing"}},
         {"PNG to stdout, not staged", {"convert", "--to", "png", "a.tga", "-"}, 0, {""}, {}, "", "\x89PNG",
          {"TMPDIR=missing"}},
@@ -722,7 +725,8 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          true},
         {"a PNG from stdin, known by its signature", {"convert", "-", "o.tga"}, 0, {"transparency kept"}, {"o.tga"},
          "alpha.png"},
-        {"stdin to stdout, --opt=value", {"convert", "--to=pam", "-", "-"}, 0, {""}, {}, "b.tga", "P7\nWIDTH 128\n"},
+        {"stdin to stdout, --opt=value", {"convert", "--to=pam", "-", "-"}, 0,
+         {"are not kept: a PAM file holds no text\n"}, {}, "b.tga", "P7\nWIDTH 128\n"},
         {"a '-' output needs a format", {"convert", "a.tga", "-"}, 2,
          {"a '-' output needs --to", "try 'targa-host convert --help'"}},
         {"-- ends the options", {"convert", "--", "-a.tga", "o.png"}, 0, {""}, {"-a.tga", "o.png"}, "", "", {},
@@ -806,7 +810,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         {"--to over an existing file its name says is another format", {"convert", "--to", "png", "a.tga", "b.tga"},
          2, {"targa-host: convert: b.tga exists and its name says TGA: --to png would write a PNG file over it"}, {},
          "", "", {}, nullptr, [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/b.tga", 2), 1); }},
-        {"--to ppm onto an existing .pnm, as onto a new one", {"convert", "--to", "ppm", "a.tga", "o.pnm"}, 0, {""},
+        {"--to ppm onto an existing .pnm, as onto a new one", {"convert", "-q", "--to", "ppm", "a.tga", "o.pnm"}, 0, {""},
          {"o.pnm"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/o.pnm", 0644); },
          [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/o.pnm").substr(0, 3), "P6\n"); }},
         {"-o is batch's", {"convert", "-o", "out", "a.tga", "o.png"}, 2,
