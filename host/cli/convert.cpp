@@ -341,8 +341,13 @@ std::vector<std::string> SaveNotes(const ConvertArgs& args, const SaveInput& inp
 {
     std::vector<std::string> notes;
     const int depth = PlannedDepth(input.document, input.mode());
+    // --depth 32 is offered only where a 32-bit file holds the image.
     if (input.mode() == modeRGB && input.channels() >= 4 && depth != 0 && depth != 32)
-        notes.push_back("alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha (--depth 32 keeps it)");
+        notes.push_back("alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha " +
+                        (input.cols() <= WidestSaved(32)
+                             ? std::string("(--depth 32 keeps it)")
+                             : "(a 32-bit file, which would keep it, holds at most " + std::to_string(WidestSaved(32)) +
+                                   " pixels a row)"));
     // A 15-bit file's pixels are what a 16-bit save writes.
     const int own = input.tga.depth == 15 ? 16 : input.tga.depth;
     if (own != 0 && depth != 0 && depth != own && args.depth == 0 && !args.interactive)
@@ -589,9 +594,8 @@ int SaveToTga(Context& context, const ConvertArgs& args, Files& files)
                        : SaveOutput(session, args, input, save, window, files);
 }
 
-} // namespace
-
-int ConvertOne(Context& context, ConvertArgs args)
+// One conversion: the input opened, the outputs made, then the work.
+int ConvertFiles(Context& context, ConvertArgs args)
 {
     Files files;
     std::string error;
@@ -617,6 +621,19 @@ int ConvertOne(Context& context, ConvertArgs args)
     // every other conversion is a save to TGA.
     return args.outFormat != host::ImageFormat::Tga ? StreamToImage(context, args, files)
                                                     : SaveToTga(context, args, files);
+}
+
+} // namespace
+
+int ConvertOne(Context& context, ConvertArgs args)
+{
+    // Memory that runs out is the conversion's, named by its input; what
+    // was made unwinds (an output is discarded).
+    try {
+        return ConvertFiles(context, args);
+    } catch (const std::bad_alloc&) {
+        return Fail(args.in == "-" ? kStdin : args.in, "not enough memory to convert it; nothing written");
+    }
 }
 
 int RunConvert(Context& context)

@@ -680,6 +680,14 @@ std::vector<Case> RunCases()
          1, {"targa-host: /dev/zero: cannot read the image-resource block: not enough memory"}, {}, "a.tga"};
     c.wrap = {"prlimit", "--as=400000000"};
     cases.push_back(c);
+
+    // A bottom-up file for a PNG is held whole until its top row: 400 MB
+    // here, which the limit refuses.
+    c = {"memory that runs out names the input", {"convert", "big.tga", "o.png"}, 1,
+         {"targa-host: big.tga: not enough memory to convert it; nothing written\n"}, {"big.tga"}};
+    c.prepare = [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); };
+    c.wrap = {"prlimit", "--as=300000000"};
+    cases.push_back(c);
 #endif
     return cases;
 }
@@ -846,9 +854,18 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              EXPECT_NE(run.out.find("\"imageId\":\"Truevision(R) Sample Image\""), std::string::npos);
              EXPECT_NE(run.out.find("\"software\":\"TGAEdit\""), std::string::npos);
          }},
-        {"info --json of a name that is not UTF-8", {"info", "--json", "\xff.tga"}, 0, {""}, {"\xff.tga"}, "",
-         "\"file\":\"\xef\xbf\xbd.tga\"", {},
-         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/\xff.tga"); }},
+        {"info --json of a name that is not UTF-8: each bad byte as \\udcXX", {"info", "--json", "\xff\xc3\xa9\xed\xa0\x80\".tga"},
+         0, {""}, {"\xff\xc3\xa9\xed\xa0\x80\".tga"}, "", "\"file\":\"\\udcff\xc3\xa9\\udced\\udca0\\udc80\\\".tga\"", {},
+         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/\xff\xc3\xa9\xed\xa0\x80\".tga"); }},
+        {"text info escapes a quote in a field", {"info", "q.tga"}, 0, {""}, {"q.tga"}, "",
+         "  author               \"Ricky \\\"RT\\\" True\"\n", {},
+         [](const std::string& dir) {
+             Bytes tga = testutil::ReadFileBytes(dir + "/a.tga");
+             const std::size_t area = tga[tga.size() - 26] | (tga[tga.size() - 25] << 8);
+             const std::string author = "Ricky \"RT\" True";
+             std::copy(author.begin(), author.end(), tga.begin() + static_cast<std::ptrdiff_t>(area + 2));
+             testutil::WriteFileBytes(dir + "/q.tga", tga);
+         }},
         {"info of a 20000 x 20000 file", {"info", "big.tga"}, 0, {""}, {"big.tga"}, "", "20000 x 20000 pixels", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); },
          [](const std::string&, const HostRun& run) {
@@ -963,6 +980,13 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         {"RGBA one pixel too wide for 32 bits: 24 holds it, without alpha", {"convert", "wide.png", "o.tga"}, 1,
          {"too wide to save at 32 bits per pixel;", "; --depth 24 saves it, without its alpha (result -30500)\n"},
          {"wide.png"}, "", "", {},
+         [](const std::string& dir) { WriteImage(dir + "/wide.png", Pattern(modeRGB, 4, 1, 16384)); }},
+        {"--depth 24, as suggested: the note offers no depth that would not hold it", {"convert", "--depth", "24",
+                                                                                     "wide.png", "o.tga"},
+         0,
+         {"targa-host: o.tga: note: alpha dropped: a 24-bit file holds no alpha (a 32-bit file, which would keep it, "
+          "holds at most 16383 pixels a row)\n"},
+         {"wide.png", "o.tga"}, "", "", {},
          [](const std::string& dir) { WriteImage(dir + "/wide.png", Pattern(modeRGB, 4, 1, 16384)); }},
         {"a 16-bit TGA too wide to re-save at 24", {"convert", "w16.tga", "o.tga"}, 1,
          {"targa-host: o.tga: an image 25000 pixels wide is too wide to save at 24 bits per pixel;",
