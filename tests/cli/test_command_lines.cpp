@@ -576,6 +576,27 @@ std::vector<Case> RunCases()
         c.check = [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/ro/o.png", 1), 'P'); };
         cases.push_back(c);
 
+        // nobody may write root's group-writable file and its folder, but may
+        // not give a new file root as its owner: the file is written into.
+        c = {"an owner the process cannot give: the file written in place", {"convert", "a.tga", "o.png"}, 0,
+             {"targa-host: o.png: note: written into in place, not replaced, since its owner cannot be given to a new "
+              "file;"},
+             {"o.png"}};
+        c.prepare = [](const std::string& dir) {
+            for (const std::string& path : {dir, dir + "/tmp"})
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            WriteOld(dir + "/o.png", 0664);
+            ASSERT_EQ(chown((dir + "/o.png").c_str(), 0, 65534), 0);
+        };
+        c.wrap = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        c.check = [](const std::string& dir, const HostRun&) {
+            const struct stat st = StatOf(dir + "/o.png");
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 65534u);
+            EXPECT_EQ(ByteAt(dir + "/o.png", 1), 'P');
+        };
+        cases.push_back(c);
+
         // fs.protected_symlinks at 1, Debian's default, for this case alone:
         // a link another user planted in a sticky world-writable folder is
         // not followed, for root either, as the kernel decides it.
@@ -861,7 +882,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          "  author               \"Ricky \\\"RT\\\" True\"\n", {},
          [](const std::string& dir) {
              Bytes tga = testutil::ReadFileBytes(dir + "/a.tga");
-             const std::size_t area = tga[tga.size() - 26] | (tga[tga.size() - 25] << 8);
+             const std::size_t area = tga[tga.size() - 26] | (std::size_t{tga[tga.size() - 25]} << 8);
              const std::string author = "Ricky \"RT\" True";
              std::copy(author.begin(), author.end(), tga.begin() + static_cast<std::ptrdiff_t>(area + 2));
              testutil::WriteFileBytes(dir + "/q.tga", tga);
