@@ -134,19 +134,19 @@ void CloseEnd(int& fd)
 void Gather(std::vector<Child>& children, std::vector<ChildEnd>& ends, const host::SignalsHeld& held)
 {
     std::vector<pollfd> fds;
-    std::vector<std::pair<std::size_t, bool>> whose; // child, and whether it is not stdout
+    std::vector<std::size_t> whose; // the child each descriptor is of
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (children[i].out >= 0) {
             fds.push_back({children[i].out, POLLIN, 0});
-            whose.emplace_back(i, false);
+            whose.push_back(i);
         }
         if (children[i].err >= 0) {
             fds.push_back({children[i].err, POLLIN, 0});
-            whose.emplace_back(i, true);
+            whose.push_back(i);
         }
         if (children[i].steps >= 0) {
             fds.push_back({children[i].steps, POLLIN, 0});
-            whose.emplace_back(i, true);
+            whose.push_back(i);
         }
     }
     if (held.waitForSignalOr(fds.data(), fds.size()) <= 0)
@@ -155,7 +155,7 @@ void Gather(std::vector<Child>& children, std::vector<ChildEnd>& ends, const hos
     for (std::size_t k = 0; k < fds.size(); ++k) {
         if (fds[k].revents == 0)
             continue;
-        const std::size_t i = whose[k].first;
+        const std::size_t i = whose[k];
         Child& c = children[i];
         int& fd = fds[k].fd == c.out ? c.out : fds[k].fd == c.err ? c.err : c.steps;
         std::string& into = fd == c.out ? ends[i].out : fd == c.err ? ends[i].err : c.told;

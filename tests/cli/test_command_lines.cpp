@@ -600,6 +600,8 @@ std::vector<Case> RunCases()
         // fs.protected_symlinks at 1, Debian's default, for this case alone:
         // a link another user planted in a sticky world-writable folder is
         // not followed, for root either, as the kernel decides it.
+        // (Only where the setting may be written: not in a container whose
+        // /proc/sys is read-only.)
         auto setting = std::make_shared<std::unique_ptr<SysctlSet>>();
         c = {"a link planted in a sticky folder is refused (fs.protected_symlinks)",
              {"convert", "a.tga", "sticky/o.png"}, 1, {"targa-host: sticky/o.png: Permission denied\n"},
@@ -617,7 +619,8 @@ std::vector<Case> RunCases()
             setting->reset();
             EXPECT_EQ(ReadText(dir + "/victim.png"), kOld);
         };
-        cases.push_back(c);
+        if (access("/proc/sys/fs/protected_symlinks", W_OK) == 0)
+            cases.push_back(c);
     }
 
     c = {"a batch started with SIGCHLD ignored ends", {"batch", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
