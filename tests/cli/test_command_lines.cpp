@@ -544,6 +544,23 @@ std::vector<Case> RunCases()
     };
     cases.push_back(c);
 
+    // Killed outright once the copy into the file is made, before it is
+    // synced: the batch names the file left incomplete.
+    c = {"a batch child killed while it writes a file in place: the file named incomplete",
+         {"batch", "--to", "png", "a.tga"}, 1,
+         {"targa-host: a.tga: killed by signal 9 while it wrote into a.png in place: a.png is incomplete\n",
+          "0 of 1 files converted, 1 failed"},
+         {"a.png", "a2.png"}};
+    c.prepare = [](const std::string& dir) {
+        WriteOld(dir + "/a.png", 0644);
+        fs::create_hard_link(dir + "/a.png", dir + "/a2.png");
+    };
+    c.env = Preloaded({"TARGA_TEST_KILL_AT_SYNC=1"});
+    c.check = [](const std::string&, const HostRun& run) {
+        EXPECT_EQ(run.err.find("nothing written"), std::string::npos) << run.err;
+    };
+    cases.push_back(c);
+
     if (geteuid() == 0) {
         c = {"root onto another user's file keeps its owner and group", {"convert", "a.tga", "o.png"}, 0, {""},
              {"o.png"}};

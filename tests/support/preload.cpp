@@ -2,7 +2,10 @@
 // system does not let a test arrange: with TARGA_TEST_NO_TMPFILE set,
 // open(O_TMPFILE) fails as on NFSv3, vfat and many FUSE file systems
 // (EOPNOTSUPP); with TARGA_TEST_SYNC_LOG set, each fsync and fdatasync adds
-// a line to that file: "file" for a regular file, "folder" for a folder.
+// a line to that file: "file" for a regular file, "folder" for a folder;
+// with TARGA_TEST_KILL_AT_SYNC set, the first fsync of a regular file kills
+// the process (SIGKILL) instead, as a power cut or the OOM killer would
+// stop it there.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +99,9 @@ int openat(int dir, const char* path, int flags, ...)
 
 int fsync(int fd)
 {
+    struct stat st{};
+    if (std::getenv("TARGA_TEST_KILL_AT_SYNC") != nullptr && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        raise(SIGKILL);
     LogSync(fd);
     static const auto next = Next<int (*)(int)>("fsync");
     return next(fd);
