@@ -188,10 +188,12 @@ public:
 // ---- The procedures ---------------------------------------------------------
 
 // file-targa-load: the file at path as a new image, made through maker.
-// A file the plug-in refuses as of a type or depth it does not read, or as
-// ending early, goes to GIMP's own TGA loader, and a message says so; only
-// when both refuse does the load fail, with the plug-in's words.
-Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path);
+// Every file the plug-in refuses (a type or depth it does not read, a
+// malformed file, one past its limits, one that ends early) goes to GIMP's
+// own TGA loader, and a note on the status bar and the terminal says so;
+// only when both refuse does the load fail, with the plug-in's words. A
+// cancel, a lack of memory and a file the system cannot read fail at once.
+Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path, RunMode runMode);
 
 // A depth argument the plug-in cannot take, as a calling error: 0, 16, 24
 // and 32 are the ones it takes. Checked before GIMP's export step.
@@ -249,24 +251,40 @@ private:
 // The file's name as GIMP shows it (UTF-8).
 std::string DisplayName(const std::string& path);
 
+// A failure's words for the caller: GIMP names the file in what it shows a
+// person ("Opening '...' failed:"), but a script's call, and any call
+// without a display (gimp -i), gets the words alone, so for those they
+// start with the file's name.
+std::string NamedForScripts(const Gimp& gimp, RunMode runMode, const std::string& path, const std::string& words);
+
+// Passing words that need no answer: GIMP's status bar (the progress text)
+// and the terminal (standard error, after the program's name). No dialog
+// box.
+void Note(Gimp& gimp, const std::string& text);
+
 // Why the plug-in did not open path, in the words the command line uses:
-// what was wrong first, the codes last. GIMP names the file itself
-// ("Opening '...' failed:"), so the path is not repeated.
+// what was wrong first, the codes last, without the path (NamedForScripts
+// adds it where GIMP does not).
 std::string OpenFailureWords(const std::string& path, const host::Outcome& outcome);
 
 // Rows top .. top + rows - 1 of a buffer into the rows of a band: one GEGL
 // call when the band's rows lie at one stride from each other, which they do
 // in a host document, else one per row.
 void ReadBand(GeglBuffer* buffer, const Babl* format, host::Document& band, int32_t top);
+// Every byte of the band's rows made 255 - the byte: GIMP's indices as the
+// host exchanges them, and back.
+void ComplementBand(host::Document& band);
 
 // Writes the bands of an image into a layer's buffer in runs of whole tile
 // rows: the plug-in's bands are a few rows each, and every GEGL write that
 // covers part of a tile costs GIMP a round trip for that tile, so rows are
 // gathered, in whichever order the bands come, until a row of tiles is
-// complete, and written with one call.
+// complete, and written with one call. With complement, each byte is
+// written as 255 - the byte: the host's values of an indexed image's pixels
+// made GIMP's (the file's) indices.
 class TileRowWriter {
 public:
-    TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows);
+    TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows, bool complement = false);
     void write(const host::Document& band, int32_t top);
 
 private:
@@ -277,6 +295,7 @@ private:
     LayerPixels layer_;
     int32_t cols_;
     int32_t rows_;
+    bool complement_;
     int32_t tileHeight_ = 64;
     std::size_t rowBytes_;
     std::vector<TileRow> pending_; // by tile row; empty until its first row comes, and again once written

@@ -50,14 +50,18 @@ Shape ShapeOf(ExportSource& source)
 }
 
 // The image's palette, padded to 256 colours with black, and its block.
+// The plug-in writes the entry at palette position 255 - i as the file's
+// entry i (and the host's value 255 - i as index i): GIMP's entry i goes
+// there, so that the file keeps GIMP's indices and map.
 void DescribeDocument(ExportSource& source, const Shape& shape, host::Document& document)
 {
     if (shape.mode == modeIndexed) {
         const std::vector<uint8_t> colormap = source.colormap();
         for (std::size_t i = 0; i < host::kPaletteSize && 3 * i + 2 < colormap.size(); ++i) {
-            document.red[i] = colormap[3 * i];
-            document.green[i] = colormap[3 * i + 1];
-            document.blue[i] = colormap[3 * i + 2];
+            const std::size_t at = host::kPaletteSize - 1 - i;
+            document.red[at] = colormap[3 * i];
+            document.green[at] = colormap[3 * i + 1];
+            document.blue[at] = colormap[3 * i + 2];
         }
     }
     if (std::optional<std::vector<uint8_t>> block = source.parasite(kResourceBlockParasite))
@@ -100,7 +104,9 @@ std::optional<Answer> CheckDepthArgument(int depth)
                    Status::CallingError);
 }
 
-ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth)
+namespace {
+
+ExportResult Export(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth)
 {
     ExportResult result;
     const Shape shape = ShapeOf(source);
@@ -152,6 +158,8 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
     bands.channels = shape.channels;
     bands.fill = [buffer, &shape](host::Document& band, int32_t top, std::string&) {
         ReadBand(buffer, shape.format, band, top);
+        if (shape.mode == modeIndexed)
+            ComplementBand(band);
         return true;
     };
     host::SaveOptions save;
@@ -216,6 +224,16 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
             RememberDepth(source, result.chosenDepth);
     }
     progress.finish();
+    return result;
+}
+
+} // namespace
+
+ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth)
+{
+    ExportResult result = Export(gimp, source, runMode, path, depth);
+    if (result.answer.status == Status::ExecutionError)
+        result.answer.message = NamedForScripts(gimp, runMode, path, result.answer.message);
     return result;
 }
 

@@ -248,6 +248,8 @@ void ParseBatchOutput(BatchRun& run)
                 run.commands.push_back({true, {}});
             else
                 run.commands.push_back({false, status.substr(status.find(' ') + 1)});
+        } else if (line.rfind(std::string(kPluginProgram) + ": ", 0) == 0) {
+            run.notes.push_back(line.substr(std::string(kPluginProgram).size() + 2));
         } else if (line.rfind(kPluginMessagePrefix, 0) == 0) {
             run.pluginMessages.push_back(line.substr(std::string(kPluginMessagePrefix).size()));
         } else if (line.rfind(message, 0) == 0) {

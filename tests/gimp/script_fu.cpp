@@ -225,6 +225,8 @@ void ParseBatchOutput(BatchRun& run)
             CommandStatus status;
             std::getline(lines, status.error);
             run.commands.push_back(status);
+        } else if (line.rfind(std::string(kPluginProgram) + ": ", 0) == 0) {
+            run.notes.push_back(line.substr(std::string(kPluginProgram).size() + 2));
         } else if (line.rfind(kPluginMessagePrefix, 0) == 0) {
             run.pluginMessages.push_back(line.substr(std::string(kPluginMessagePrefix).size()));
         } else if (line.rfind(warning, 0) == 0) {

@@ -226,8 +226,13 @@ TEST(ExportInGimp, FailuresNameTheFileWriteNothingAndKeepAnOldFile)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].words);
         EXPECT_FALSE(run.commands[i].ok);
-        // GIMP names the file itself.
-        EXPECT_EQ(run.commands[i].error.find(cases[i].path), std::string::npos) << run.commands[i].error;
+        // A script's call names the file (a person's, GIMP names itself):
+        // the words say which file, then what was wrong. The depth argument
+        // is checked before the file matters.
+        if (cases[i].path != badDepth) {
+            EXPECT_NE(run.commands[i].error.find("'" + cases[i].path + "': "), std::string::npos)
+                << run.commands[i].error;
+        }
         EXPECT_NE(run.commands[i].error.find(cases[i].words), std::string::npos) << run.commands[i].error;
     }
     EXPECT_NE(run.commands[0].error.find("(result -50)"), std::string::npos) << run.commands[0].error;

@@ -317,7 +317,8 @@ void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturnV
 
     if (procedure == kLoadProcedure && nparams >= 3) {
         ImageMaker2 maker;
-        answer = gimpfront::LoadImage(gimp, maker, param[1].data.d_string != nullptr ? param[1].data.d_string : "");
+        answer = gimpfront::LoadImage(gimp, maker, param[1].data.d_string != nullptr ? param[1].data.d_string : "",
+                                      gimpfront::RunModeOf(runMode));
         image = maker.kept();
     } else if (procedure == kSave2Procedure && nparams >= 5) {
         // gimp-file-save, and a caller that knows only the standard

@@ -185,7 +185,7 @@ private:
     gimpfront::LayerBuffer buffer_;
 };
 
-GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMetadata*,
+GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode mode, GFile* file, GimpMetadata*,
                         GimpMetadataLoadFlags* flags, GimpProcedureConfig*, gpointer)
 {
     gegl_init(nullptr, nullptr);
@@ -198,7 +198,7 @@ GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode, GFile* file, Gimp
                         gimpfront::Failure("the Targa plug-in opens local files only", Status::CallingError));
     Gimp3 gimp;
     ImageMaker3 maker;
-    const Answer answer = gimpfront::LoadImage(gimp, maker, path);
+    const Answer answer = gimpfront::LoadImage(gimp, maker, path, gimpfront::RunModeOf(mode));
     GimpValueArray* values = ReturnOf(procedure, answer);
     if (answer.ok())
         GIMP_VALUES_SET_IMAGE(values, 1, maker.kept());
@@ -262,19 +262,6 @@ private:
     gimpfront::LayerBuffer buffer_;
 };
 
-gimpfront::RunMode RunModeOf(GimpRunMode mode)
-{
-    switch (mode) {
-    case GIMP_RUN_NONINTERACTIVE:
-        return gimpfront::RunMode::NonInteractive;
-    case GIMP_RUN_WITH_LAST_VALS:
-        return gimpfront::RunMode::LastValues;
-    case GIMP_RUN_INTERACTIVE:
-        break;
-    }
-    return gimpfront::RunMode::Interactive;
-}
-
 // The image GIMP's export step gives (a merged copy when the image has what
 // the plug-in cannot take, which is deleted afterwards), and its one layer.
 class ExportedImage {
@@ -315,7 +302,7 @@ GimpValueArray* RunExport(GimpProcedure* procedure, GimpRunMode mode, GimpImage*
                         gimpfront::Failure("the Targa plug-in exports to local files only", Status::CallingError));
     gint depth = 0;
     g_object_get(config, "depth", &depth, nullptr);
-    const gimpfront::RunMode runMode = RunModeOf(mode);
+    const gimpfront::RunMode runMode = gimpfront::RunModeOf(mode);
     if (runMode == gimpfront::RunMode::NonInteractive) {
         if (const std::optional<Answer> refused = gimpfront::CheckDepthArgument(depth))
             return ReturnOf(procedure, *refused);
