@@ -37,6 +37,11 @@ inline constexpr const char* kResourceBlockParasite = "targa-image-resource-bloc
 // it is open (a parasite XCF does not keep), for the next export of that
 // image alone.
 inline constexpr const char* kDepthParasite = "targa-export-depth";
+// The kind of TGA file an image was opened from (its header's type, depth,
+// origin and image ID length, and the GIMP image kind it opened as),
+// remembered with the image while it is open (a parasite XCF does not
+// keep), so that Overwrite writes that kind again.
+inline constexpr const char* kFileKindParasite = "targa-file-kind";
 // GIMP's own TGA loader, to which a load falls back for files the plug-in
 // cannot read.
 inline constexpr const char* kGimpsTgaLoader = "file-tga-load";
@@ -114,6 +119,10 @@ public:
     virtual void progressSet(double fraction) = 0;
     // A message for the person, in GIMP's message area or console.
     virtual void message(const std::string& text) = 0;
+    // Whether GIMP's own TGA exporter, run by a plug-in, writes top-down
+    // rows when asked (GIMP 2.10's takes its origin argument but writes
+    // bottom-up rows whatever it says).
+    virtual bool gimpsExporterWritesTopDown() const = 0;
 };
 
 // The image's kind, as GIMP's drawable types name them.
@@ -162,6 +171,17 @@ public:
     // database; its image is then the one the caller gets. False with
     // GIMP's message when it refuses the file too.
     virtual bool openWithGimpsLoader(const std::string& path, std::string& error) = 0;
+    // The kind of the image the caller gets (made, or GIMP's loader's).
+    virtual ImageKind resultKind() = 0;
+    // Attaches a parasite XCF files do not keep to the image the caller
+    // gets (made, or GIMP's loader's).
+    virtual void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) = 0;
+};
+
+// What GIMP's own TGA exporter is asked to write.
+struct GimpsExport {
+    bool runLength = false;
+    bool topDown = false;
 };
 
 // The image an export saves, in the binding's hands: one layer, of a kind
@@ -183,6 +203,10 @@ public:
     // Attaches a parasite that XCF files do not keep to the image the person
     // exports (not to a merged copy GIMP's export step made).
     virtual void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) = 0;
+    // Exports the layer with GIMP's own TGA exporter, non-interactively, to
+    // path (a temporary file of the core's); false with GIMP's message.
+    virtual bool exportWithGimpsExporter(const std::string& path, const GimpsExport& settings,
+                                         std::string& error) = 0;
 };
 
 // ---- The procedures ---------------------------------------------------------

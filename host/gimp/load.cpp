@@ -12,6 +12,7 @@
 #include <string>
 
 #include "adapter.h"
+#include "file_kind.h"
 #include "host/input_file.h"
 #include "host/results.h"
 #include "host/session.h"
@@ -120,6 +121,13 @@ bool RefusesTheFile(const host::Outcome& outcome, const std::string& path, std::
     return true;
 }
 
+// The image remembers the kind of file it came from, for Overwrite.
+void RememberFileKind(ImageMaker& maker, const std::string& path)
+{
+    if (const std::optional<FileKind> kind = ReadFileKind(path, maker.resultKind()))
+        maker.attachTemporaryParasite(kFileKindParasite, EncodeFileKind(*kind));
+}
+
 // A file cut short: its rows stop before the image ends.
 bool CutShort(int16_t code)
 {
@@ -191,12 +199,14 @@ Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path, RunMode
         if (CutShort(outcome.code))
             note += "; the file ends early, and GIMP's loader fills the rows it lacks";
         Note(gimp, note);
+        RememberFileKind(maker, path);
         return {};
     }
     image.trimColormap();
     if (!document.resourceBlock.empty())
         maker.attachParasite(kResourceBlockParasite, document.resourceBlock);
     maker.keep();
+    RememberFileKind(maker, path);
     progress.finish();
     return {};
 }

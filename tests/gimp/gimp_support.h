@@ -88,6 +88,9 @@ public:
     Script& convert(Conversion conversion);
     // Exported through the plug-in's export procedure.
     Script& exportTarga(const std::string& path, int depth, RunMode mode = RunMode::NonInteractive);
+    // Through GIMP's own TGA exporter, run-length encoded or not, top-down
+    // or bottom-up.
+    Script& exportGimpsTga(const std::string& path, bool runLength, bool topDown);
     // Through the exporter GIMP picks by the name (gimp-file-save).
     Script& saveByExtension(const std::string& path);
     // GIMP's PNG export: no background, offset, resolution or time chunk,

@@ -148,6 +148,14 @@ Script& Script::exportTarga(const std::string& path, int depth, RunMode mode)
     return *this;
 }
 
+Script& Script::exportGimpsTga(const std::string& path, bool runLength, bool topDown)
+{
+    steps_.push_back("run('file-tga-export', " + std::string(kQuiet) + ", image=img, file=file(" + Quote(path) +
+                     "), rle=" + (runLength ? "True" : "False") + ", origin=" + (topDown ? "'top-left'" : "'bottom-left'") +
+                     ")");
+    return *this;
+}
+
 Script& Script::saveByExtension(const std::string& path)
 {
     steps_.push_back("run('gimp-file-save', " + std::string(kQuiet) + ", image=img, file=file(" + Quote(path) + "))");

@@ -390,6 +390,10 @@ TEST(OpenInGimp, IndexedFilesKeepTheirIndicesThroughOpenAndOverwrite)
     GimpSetup setup;
     std::string error;
     ASSERT_TRUE(setup.create("indices", error)) << error;
+    // Overwrite of a run-length file runs GIMP's own exporter, which in
+    // GIMP 2.10 needs a display.
+    wintest::VirtualDisplay display;
+    ASSERT_TRUE(display.start(error)) << error;
     // 100 colours, the pixels using each in no order.
     const std::string program = R"(import sys
 from PIL import Image
@@ -431,7 +435,7 @@ p.convert('RGB').save(sys.argv[1] + '/source.ppm')
                                .exportTarga(copy, 0, gimptest::RunMode::LastValues)
                                .close());
     }
-    const BatchRun run = setup.run(commands, kGimpSeconds);
+    const BatchRun run = setup.run(commands, kGimpSeconds, display.name());
     ASSERT_TRUE(run.finished) << run.output;
     ASSERT_EQ(run.commands.size(), commands.size()) << run.output;
     for (std::size_t i = 0; i < cases.size(); ++i) {
