@@ -48,6 +48,7 @@ private:
 
     pid_t pid_ = -1;
     pid_t windowManager_ = -1;
+    void* probeConnection_ = nullptr; // the Display* that saw the window manager start
     std::string name_;
     std::unique_ptr<testutil::TempDir> home_; // the window manager's
 };
