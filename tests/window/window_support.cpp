@@ -668,6 +668,12 @@ std::vector<unsigned long> DisplayConnection::stacking()
     return Items(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
 }
 
+unsigned long DisplayConnection::root()
+{
+    Display* display = static_cast<Display*>(display_);
+    return display != nullptr ? DefaultRootWindow(display) : 0;
+}
+
 unsigned long DisplayConnection::focus()
 {
     Display* display = static_cast<Display*>(display_);

@@ -129,6 +129,8 @@ public:
     int overlays();
     int screenWidth();
     int screenHeight();
+    // The display's root window, whose picture is the whole display.
+    unsigned long root();
     // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
     bool askToClose(unsigned long window);
 
