@@ -54,7 +54,9 @@ inline constexpr int kHandlerPriority = -10;
 // own loader names the same 19 bytes.
 inline constexpr const char* kFooterMagic = "-18&,string,TRUEVISION-XFILE.,-1,byte,0";
 inline constexpr const char* kMimeType = "image/x-tga";
-inline constexpr const char* kExtensions = "tga";
+// The names GIMP's own TGA loader and exporter claim, which files with no
+// footer are known by.
+inline constexpr const char* kExtensions = "tga,icb,vda,vst";
 inline constexpr const char* kFormatName = "TGA image (Targa plug-in)";
 // The texts both register, so that the two plug-ins describe themselves alike.
 inline constexpr const char* kAuthor = "The Targa plug-in project";
@@ -77,7 +79,7 @@ inline constexpr const char* kDepthBlurb =
 inline constexpr const char* kExportImageTypes = "RGB*, GRAY*, INDEXED*";
 inline constexpr const char* kAboutBlurb = "Shows the Targa plug-in's About box";
 inline constexpr const char* kAboutHelp = "Shows the About box of the Targa plug-in (targa.so) in a window of its own.";
-inline constexpr const char* kAboutMenuLabel = "About the _TGA Plug-in...";
+inline constexpr const char* kAboutMenuLabel = "About the _TGA Plug-in\u2026";
 inline constexpr const char* kAboutMenuPath = "<Image>/Help";
 
 // How a procedure ended, as GIMP's PDB statuses say it.
