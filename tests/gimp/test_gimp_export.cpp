@@ -120,6 +120,16 @@ TEST(ExportInGimp, EveryKindAtEveryDepthIsWhatTargaHostWrites)
     ASSERT_TRUE(run.finished) << run.output;
     ASSERT_EQ(run.commands.size(), kinds.size()) << run.output;
 
+    // An export that drops the image's alpha says so, once; no other does.
+    std::vector<std::string> dropped;
+    for (const Kind& kind : kinds)
+        if (std::string(kind.name).back() == 'a' && kind.rgbInFile)
+            for (const int depth : {16, 24})
+                dropped.push_back("'" + setup.work(std::string(kind.name) + "-" + std::to_string(depth) + ".tga") +
+                                  "': its transparency is dropped: a " + std::to_string(depth) +
+                                  "-bit file holds no alpha (32 bits keeps it)");
+    EXPECT_EQ(run.notes, dropped) << run.output;
+
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const Kind& kind = kinds[k];
         SCOPED_TRACE(kind.name);
