@@ -70,8 +70,11 @@ extern "C" fn lend_pixels(context: *mut c_void, shape: *const Shape) -> *mut u8 
     let bytes = u64::from(shape.width)
         .checked_mul(u64::from(shape.height))
         .and_then(|n| n.checked_mul(u64::from(shape.channels)));
-    match bytes.map(SharedMemory::new) {
-        Some(Ok(mut memory)) => {
+    // No panic may cross into the decoder; one is a memory the decoder
+    // could not have.
+    let memory = std::panic::catch_unwind(|| bytes.map(SharedMemory::new));
+    match memory {
+        Ok(Some(Ok(mut memory))) => {
             let pointer = memory.as_mut_ptr();
             lent.memory = Some(memory);
             lent.shape = Some((shape.width, shape.height, shape.channels));
