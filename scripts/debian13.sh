@@ -72,7 +72,7 @@ undo_mounts() {
     target=$at${mounted[$i]}
     # The root's bind onto itself is the namespace's / after the pivot: it
     # goes with the namespace.
-    [[ -n "$target" ]] && umount -l "$target" 2>/dev/null || true
+    if [[ -n "$target" ]]; then umount -l "$target" 2>/dev/null || true; fi
   done
   mounted=()
 }
