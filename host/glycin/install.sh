@@ -12,7 +12,8 @@
 # $XDG_DATA_HOME, else ~/.local/share. glycin reads the user's data folder
 # after every system one and takes the last loader named for a type, so
 # this one wins over glycin-image-rs. glycin's sandbox shows the loader its
-# own file alone; it needs nothing beside it. Both are put in place whole
+# own file alone; it needs nothing beside it. The loader is installed
+# stripped where strip is there. Both are put in place whole
 # (written beside, then renamed); a running viewer takes the loader at its
 # next image. Uninstalling removes the two, and the loader's folder if it
 # is left empty; a key file not written here is left alone.
@@ -49,7 +50,15 @@ install_loader() {
   local built=$1
   [[ -f "$built" && -x "$built" ]] || { say "no loader at $built (it is built where Debian 13's glycin pieces are)"; exit 1; }
   mkdir -p "$loader_dir" "$conf_dir"
+  # Stripped where binutils are (the build has them): its symbols are most
+  # of its size.
+  local stripped
+  stripped=$(mktemp)
+  if command -v strip >/dev/null && strip --strip-unneeded -o "$stripped" "$built" 2>/dev/null; then
+    built=$stripped
+  fi
   put_in_place "$built" "$loader" 0755
+  rm -f "$stripped"
   put_in_place <(printf '%s\n[loader:image/x-tga]\nExec = %s\n' "$mark" "$loader") "$conf" 0644
   echo "installed $loader"
   echo "installed $conf"

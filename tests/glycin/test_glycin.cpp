@@ -226,6 +226,32 @@ TEST_F(Glycin, HostileFilesNeverBreachTheSandbox)
     checkCorpus(std::string(TARGA_SOURCE_DIR) + "/tests/bad/files");
 }
 
+// The largest images the plug-in takes, declared by a header with no pixel
+// data after it: the frame's memory (3.6 GB for 32 bits) is asked for, then
+// given back when the pixels do not come, and both decoders' refusals come
+// back as a clean error.
+TEST_F(Glycin, HugeImagesWithoutPixelsAreRefusedCleanly)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const auto& [type, depth] : {std::pair{2, 32}, std::pair{10, 24}}) {
+        Bytes header(18, 0);
+        header[2] = static_cast<uint8_t>(type);
+        header[12] = header[14] = 30000 & 0xFF; // width and height, 30000 each
+        header[13] = header[15] = 30000 >> 8;
+        header[16] = static_cast<uint8_t>(depth);
+        files.push_back(dir.file("huge-" + std::to_string(type) + ".tga"));
+        testutil::WriteFileBytes(files.back(), header);
+    }
+    const std::vector<Answer> answers = ours_.load(files);
+    for (size_t n = 0; n < files.size(); ++n) {
+        SCOPED_TRACE(files[n]);
+        EXPECT_FALSE(answers[n].ok);
+        EXPECT_FALSE(KilledBySandbox(answers[n])) << answers[n].error;
+        EXPECT_NE(answers[n].error.find("LoadingError"), std::string::npos) << answers[n].error;
+    }
+}
+
 // Installed for the user, the loader wins over glycin-image-rs; uninstalled,
 // glycin-image-rs answers again, and a key file of another's of that name is
 // left alone.
