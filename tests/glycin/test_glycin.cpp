@@ -171,7 +171,15 @@ protected:
         const std::vector<std::string> files = TgaFiles(folder);
         ASSERT_FALSE(files.empty()) << "no TGA file under " << folder;
         const std::vector<Answer> after = ours_.load(files);
-        const std::vector<Answer> before = plain_.load(files);
+        std::vector<Answer> before = plain_.load(files);
+        // glycin-image-rs, the reference, now and then ends before it
+        // answers when the machine is busy ("exited early with status
+        // '0'"); such a file is asked again, up to twice. Our loader's
+        // answers are taken as they come.
+        for (int again = 0; again < 2; ++again)
+            for (size_t n = 0; n < files.size(); ++n)
+                if (before[n].error.find("exited early") != std::string::npos)
+                    before[n] = plain_.load({files[n]})[0];
         int openedBefore = 0, openedAfter = 0, hostOpens = 0, sameBefore = 0, sameAfter = 0;
         for (size_t n = 0; n < files.size(); ++n) {
             SCOPED_TRACE(files[n]);
@@ -227,20 +235,28 @@ TEST_F(Glycin, HostileFilesNeverBreachTheSandbox)
 }
 
 // The largest images the plug-in takes, declared by a header with no pixel
-// data after it: the frame's memory (3.6 GB for 32 bits) is asked for, then
-// given back when the pixels do not come, and both decoders' refusals come
-// back as a clean error.
+// data after it: 16383 x 30000 at 32 bits (the widest 32-bit rows its
+// buffers hold; 1.97 GB) and 30000 x 30000 gray, run-length (900 MB). The
+// frame's memory is asked for, then given back when the pixels do not come,
+// and the refusals (the plug-in's, then the image crate's: an error, or no
+// memory for the frame within glycin's limit) come back as glycin's errors
+// from a loader that answered.
 TEST_F(Glycin, HugeImagesWithoutPixelsAreRefusedCleanly)
 {
     TempDir dir;
     std::vector<std::string> files;
-    for (const auto& [type, depth] : {std::pair{2, 32}, std::pair{10, 24}}) {
+    struct Huge {
+        int type, depth, width;
+    };
+    for (const Huge& h : {Huge{2, 32, 16383}, Huge{11, 8, 30000}}) {
         Bytes header(18, 0);
-        header[2] = static_cast<uint8_t>(type);
-        header[12] = header[14] = 30000 & 0xFF; // width and height, 30000 each
-        header[13] = header[15] = 30000 >> 8;
-        header[16] = static_cast<uint8_t>(depth);
-        files.push_back(dir.file("huge-" + std::to_string(type) + ".tga"));
+        header[2] = static_cast<uint8_t>(h.type);
+        header[12] = static_cast<uint8_t>(h.width & 0xFF);
+        header[13] = static_cast<uint8_t>(h.width >> 8);
+        header[14] = 30000 & 0xFF; // the height
+        header[15] = 30000 >> 8;
+        header[16] = static_cast<uint8_t>(h.depth);
+        files.push_back(dir.file("huge-" + std::to_string(h.type) + ".tga"));
         testutil::WriteFileBytes(files.back(), header);
     }
     const std::vector<Answer> answers = ours_.load(files);
@@ -248,7 +264,9 @@ TEST_F(Glycin, HugeImagesWithoutPixelsAreRefusedCleanly)
         SCOPED_TRACE(files[n]);
         EXPECT_FALSE(answers[n].ok);
         EXPECT_FALSE(KilledBySandbox(answers[n])) << answers[n].error;
-        EXPECT_NE(answers[n].error.find("LoadingError"), std::string::npos) << answers[n].error;
+        EXPECT_NE(answers[n].error.find("org.gnome.glycin.Error."), std::string::npos) << answers[n].error;
+        EXPECT_NE(answers[n].error.find("pixel data ends early (result -19 at Read Continue)"), std::string::npos)
+            << "not the plug-in's refusal: " << answers[n].error;
     }
 }
 
