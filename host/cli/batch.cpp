@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -21,6 +22,7 @@
 
 #include "convert.h"
 #include "host/interrupts.h"
+#include "host/png_encoding.h"
 #include "host/results.h"
 #include "messages.h"
 #include "progress.h"
@@ -298,6 +300,10 @@ int RunBatch(Context& context)
     std::size_t failed = 0;
     std::size_t done = 0;
     const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
+    // Each child's PNG deflates on its share of the processors.
+    host::PngEncoding encoding = host::CurrentPngEncoding();
+    encoding.threads = std::max(1, host::UsableProcessors() / jobs);
+    host::SetPngEncoding(encoding);
     const int interrupted = RunInChildren(
         total, jobs,
         [&](std::size_t i) {

@@ -3,6 +3,7 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -15,6 +16,8 @@
 
 #include "host/image_io.h"
 #include "host/output_file.h"
+#include "host/png_encoding.h"
+#include "png_deflate_pool.h"
 
 namespace host {
 
@@ -54,9 +57,13 @@ struct PngWrite {
     std::vector<uint8_t> buffer;
     int error = 0;
     PngErrors errors;
+    // The image data, made on several threads and framed here as IDAT
+    // chunks (png_deflate_pool.h).
+    std::unique_ptr<PngDeflatePool> idat;
 
     ~PngWrite()
     {
+        idat.reset();
         if (png != nullptr)
             png_destroy_write_struct(&png, &info);
     }
@@ -154,22 +161,61 @@ bool RunPngWriteHeader(PngWrite& w, const PngHeader& header)
     return true;
 }
 
-// Rows first to first + count - 1 of document, in order.
-bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32_t count)
+// One chunk, framed by libpng (length, type, CRC).
+bool RunPngWriteChunk(PngWrite& w, const char* type, const uint8_t* data, std::size_t size)
 {
     if (setjmp(png_jmpbuf(w.png)))
         return false;
-    for (int32_t r = 0; r < count; ++r)
-        png_write_row(w.png, document.row(first + r));
+    png_write_chunk(w.png, reinterpret_cast<png_const_bytep>(type), data, size);
     return true;
 }
 
+// The pool that makes the image data of an image of rows rows shaped like
+// band, its pieces written as IDAT chunks.
+void StartImageData(PngWrite& w, const Document& band, int32_t rows)
+{
+    const PngEncoding encoding = CurrentPngEncoding();
+    PngDeflateSettings settings;
+    settings.level = encoding.level;
+    // libpng's and ImageMagick's choice: filters for gray and colour, none
+    // for a palette, the zlib strategy that suits filtered rows, and
+    // ImageMagick's larger match finder, which finds a few more matches
+    // for no more time.
+    settings.adaptiveFilters = band.colorMode() != modeIndexed;
+    settings.strategy = settings.adaptiveFilters ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    settings.memLevel = 9;
+    settings.pieceBytes = encoding.pieceBytes;
+    settings.threads = encoding.threads > 0 ? encoding.threads : UsableProcessors();
+    const std::size_t pixelBytes = band.colorMode() == modeRGB ? static_cast<std::size_t>(band.channels()) : 1;
+    w.idat = std::make_unique<PngDeflatePool>(
+        settings, band.rowBytes(), pixelBytes, rows,
+        [&w](const uint8_t* data, std::size_t size) { return RunPngWriteChunk(w, "IDAT", data, size); });
+}
+
+// Rows first to first + count - 1 of document, in order.
+bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32_t count)
+{
+    for (int32_t r = 0; r < count; ++r)
+        if (!w.idat->addRow(document.row(first + r))) {
+            if (!w.idat->error().empty())
+                std::snprintf(w.errors.message, sizeof(w.errors.message), "%s", w.idat->error().c_str());
+            return false;
+        }
+    return true;
+}
+
+// The last of the image data, then the end chunk. libpng's png_write_end
+// would refuse a file whose IDATs it did not make itself, so the end chunk
+// is written as they are; ancillary chunks all go before the image data.
 bool RunPngWriteEnd(PngWrite& w)
 {
-    if (setjmp(png_jmpbuf(w.png)))
+    if (!w.idat->finish()) {
+        if (!w.idat->error().empty())
+            std::snprintf(w.errors.message, sizeof(w.errors.message), "%s", w.idat->error().c_str());
         return false;
-    png_write_end(w.png, w.info);
-    return true;
+    }
+    w.idat.reset();
+    return RunPngWriteChunk(w, "IEND", nullptr, 0);
 }
 
 // libpng's read structures, released together.
@@ -305,6 +351,7 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
         png_->fail(report);
         return false;
     }
+    StartImageData(*png_, band, rows);
     return true;
 }
 
