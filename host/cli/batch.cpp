@@ -22,7 +22,6 @@
 
 #include "convert.h"
 #include "host/interrupts.h"
-#include "host/png_encoding.h"
 #include "host/results.h"
 #include "messages.h"
 #include "progress.h"
@@ -301,9 +300,7 @@ int RunBatch(Context& context)
     std::size_t done = 0;
     const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
     // Each child's PNG deflates on its share of the processors.
-    host::PngEncoding encoding = host::CurrentPngEncoding();
-    encoding.threads = std::max(1, host::UsableProcessors() / jobs);
-    host::SetPngEncoding(encoding);
+    UsePngEncoding(args, std::max(1, host::UsableProcessors() / jobs));
     const int interrupted = RunInChildren(
         total, jobs,
         [&](std::size_t i) {

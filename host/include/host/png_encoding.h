@@ -22,6 +22,10 @@ struct PngEncoding {
     int level = kDefaultPngLevel; // zlib's 0 (stored) to 9 (smallest)
     int threads = 0;              // at most; 0: one a processor this process may run on
     std::size_t pieceBytes = kPngPieceBytes;
+    // An RGB or RGBA image written as gray, a palette or RGB where that
+    // loses nothing, as the peers write it (png_colours.h); else as the
+    // document is. The command line's conversions ask for it.
+    bool reduceColours = false;
 };
 
 // The encoding every PNG written from now on in this process uses (the
