@@ -200,7 +200,10 @@ void StartImageData(PngWrite& w, std::size_t rowBytes, std::size_t pixelBytes)
     settings.adaptiveFilters = w.header.colorType != PNG_COLOR_TYPE_PALETTE;
     settings.strategy = settings.adaptiveFilters ? Z_FILTERED : Z_DEFAULT_STRATEGY;
     settings.memLevel = 9;
-    settings.pieceBytes = encoding.pieceBytes;
+    // A palette image (flat art, a screenshot) deflates so well and so fast
+    // that a piece's own start (its own code tables) would weigh: its
+    // pieces are larger.
+    settings.pieceBytes = encoding.pieceBytes * (settings.adaptiveFilters ? 1 : 16);
     settings.threads = encoding.threads > 0 ? encoding.threads : UsableProcessors();
     w.idat = std::make_unique<PngDeflatePool>(
         settings, rowBytes, pixelBytes, w.rows,

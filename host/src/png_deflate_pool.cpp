@@ -273,6 +273,30 @@ void PngDeflatePool::make(Piece& piece, PngDeflater& d) const
             piece.out.resize(piece.out.size() * 2);
         }
         piece.out.resize(written);
+        // Data deflate cannot shrink (noise) costs less stored: blocks of at
+        // most 65535 bytes, 5 bytes of header each, byte-aligned as the end
+        // of the piece before is.
+        const std::size_t storedBytes = length + 5 * (length / 65535 + 1);
+        if (written - lead > storedBytes) {
+            piece.out.resize(lead + storedBytes);
+            uint8_t* at = piece.out.data() + lead;
+            uInt left = length;
+            const uint8_t* source = input;
+            do {
+                const uInt n = std::min<uInt>(left, 65535);
+                const bool final = last && n == left;
+                *at++ = final ? 1 : 0;
+                *at++ = static_cast<uint8_t>(n & 0xFF);
+                *at++ = static_cast<uint8_t>(n >> 8);
+                *at++ = static_cast<uint8_t>(~n & 0xFF);
+                *at++ = static_cast<uint8_t>((~n >> 8) & 0xFF);
+                std::memcpy(at, source, n);
+                at += n;
+                source += n;
+                left -= n;
+            } while (left > 0);
+            piece.out.resize(static_cast<std::size_t>(at - piece.out.data()));
+        }
         piece.adler = adler32(adler32(0, nullptr, 0), input, length);
         // The rows go as soon as the piece is made.
         piece.rows.clear();

@@ -48,8 +48,8 @@ host::PngEncoding Encoding(int threads, std::size_t pieceBytes)
 }
 
 // Pixels that every filter type wins somewhere on: gradients across and
-// down, stripes, and noise.
-Document Picture(int16_t mode, int32_t channels, int32_t rows, int32_t cols)
+// down, stripes, and noise; or noise alone, which deflate cannot shrink.
+Document Picture(int16_t mode, int32_t channels, int32_t rows, int32_t cols, bool noiseOnly = false)
 {
     Document doc;
     doc.resize(mode, rows, cols, channels);
@@ -59,7 +59,7 @@ Document Picture(int16_t mode, int32_t channels, int32_t rows, int32_t cols)
         for (int32_t x = 0; x < cols; ++x)
             for (int32_t c = 0; c < channels; ++c) {
                 noise = noise * 1103515245u + 12345u;
-                const int band = (y / 7 + x / 11) % 3;
+                const int band = noiseOnly ? 2 : (y / 7 + x / 11) % 3;
                 const int v = band == 0 ? x * 3 + c * 40 : band == 1 ? y * 5 - x : static_cast<int>(noise >> 24);
                 row[static_cast<std::size_t>(x * channels + c)] = static_cast<uint8_t>(v);
             }
@@ -105,11 +105,13 @@ TEST(PngPieces, EveryThreadCountAndPieceSizeGivesTheSamePixelsAndBytes)
     const struct {
         int32_t rows;
         int32_t cols;
+        bool noise = false;
     } sizes[] = {
         {1, 30000}, // one row, the widest image: pieces inside it
         {300, 1},   // one column: a piece of many rows
         {37, 53},   // odd: piece ends fall anywhere in a row
         {129, 700},
+        {90, 333, true}, // noise: pieces stored as they are
     };
     // 1000 and 4099 bytes divide no row: a piece boundary falls inside rows
     // (and a piece may lie within one row); the last is the default.
@@ -118,7 +120,7 @@ TEST(PngPieces, EveryThreadCountAndPieceSizeGivesTheSamePixelsAndBytes)
     std::string pillowList;
     for (const Kind& kind : kKinds)
         for (const auto& size : sizes) {
-            const Document doc = Picture(kind.mode, kind.channels, size.rows, size.cols);
+            const Document doc = Picture(kind.mode, kind.channels, size.rows, size.cols, size.noise);
             for (const std::size_t piece : pieces) {
                 Bytes first;
                 for (const int threads : threadCounts) {
@@ -139,7 +141,8 @@ TEST(PngPieces, EveryThreadCountAndPieceSizeGivesTheSamePixelsAndBytes)
                         EXPECT_EQ(back.pamRaster(), doc.pamRaster());
                         // Kept for Pillow, with the pixels it must give.
                         const std::string name = std::string(kind.name) + "-" + std::to_string(size.cols) + "x" +
-                                                 std::to_string(size.rows) + "-" + std::to_string(piece);
+                                                 std::to_string(size.rows) + (size.noise ? "-noise-" : "-") +
+                                                 std::to_string(piece);
                         testutil::WriteFileBytes(dir.file(name + ".png"), bytes);
                         testutil::WriteFileBytes(dir.file(name + ".raw"), doc.pamRaster());
                         pillowList += name + " " + kind.pillowMode + "\n";
