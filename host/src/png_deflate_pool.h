@@ -35,7 +35,7 @@ struct PngDeflater;
 struct PngDeflateSettings {
     int level = 6;              // zlib's 0 to 9
     int strategy = 0;           // zlib's Z_DEFAULT_STRATEGY, Z_FILTERED...
-    int memLevel = 8;           // zlib's 1 to 9: the memory of its match finder
+    int memLevel = 8;           // zlib's 1 to 9: the memory of its match finder (less for a small image)
     bool adaptiveFilters = true; // per row the filter of least sum of magnitudes; else filter None throughout
     std::size_t pieceBytes = std::size_t{256} << 10;
     int threads = 1;             // at most; 1: all in the caller's thread
