@@ -57,6 +57,7 @@ enum class Opt {
     Script,
     HostSignature,
     SystemVersion,
+    Bands,
 };
 
 struct Option {

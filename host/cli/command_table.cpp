@@ -246,9 +246,15 @@ const std::vector<Command> kCommands = {
          {Opt::ExtractResourceBlock, "--extract-resource-block", 0, Value::File, "FILE",
           "write a TGA input's image-resource block to FILE", 0, 0},
          {Opt::DryRun, "--dry-run", 0, Value::None, "",
-          "write nothing: say what would be written, for a TGA output with its exact size", 0, 0},
+          "write nothing: make the run's checks, say what would be written (a TGA output's exact size) and end as "
+          "the run would", 0, 0},
          {Opt::Interactive, "--interactive", 0, Value::None, "",
           "show the options dialog in an X11 window; the user chooses the depth", 0, 0},
+         {Opt::Bands, "--bands", 0, Value::None, "",
+          "with --to pam: write each band of rows as the plug-in decodes it, after a line 'BAND TOP COUNT' (a "
+          "bottom-up file's last band first), so that no band is held; for a reader that places the rows itself, "
+          "as the gdk-pixbuf module does",
+          0, 0},
          kHelp,
      },
      "0\tconverted (with --dry-run: it would be)\n"
@@ -279,7 +285,7 @@ const std::vector<Command> kCommands = {
          {Opt::ResourceBlock, "--resource-block", 0, Value::File, "FILE",
           "store FILE's bytes as each saved TGA file's image-resource block", 0, 0},
          {Opt::DryRun, "--dry-run", 0, Value::None, "",
-          "write nothing: say what each input would become, in the inputs' order", 0, 0},
+          "write nothing: make the run's checks and say what each input would become, in the inputs' order", 0, 0},
          kHelp,
      },
      "0\tevery file converted or skipped\n"

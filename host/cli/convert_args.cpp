@@ -57,6 +57,9 @@ int Take(Opt id, const std::string& value, ConvertArgs& parsed)
     case Opt::Interactive:
         parsed.interactive = true;
         break;
+    case Opt::Bands:
+        parsed.bands = true;
+        break;
     default:
         break;
     }
@@ -137,15 +140,23 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
     // --to writes OUT in its format whatever OUT's name; but an existing file
     // whose name says another format is most likely an input of the many-
     // files form this command had before batch, and is not written over.
+    // A .pnm name says any netpbm file: what --to ppm wrote there once, it
+    // writes there again.
     const host::ImageFormat named = host::FormatOfPath(parsed.out);
+    const bool anyNetpbm = named == host::ImageFormat::Pnm && host::IsNetpbm(parsed.to);
     struct stat st{};
     if (parsed.to != host::ImageFormat::Unknown && named != host::ImageFormat::Unknown && named != parsed.to &&
+        !anyNetpbm &&
         parsed.out != "-" && stat(parsed.out.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return UsageError("convert: " + parsed.out + " exists and its name says " + host::FormatName(named) +
                           ": --to " + host::FindFormat(parsed.to)->word + " would write a " +
                           host::FormatName(parsed.to) + " file over it (for many files: targa-host batch --to " +
                           host::FindFormat(parsed.to)->word + " IN...)");
-    return ResolveFormats("convert", parsed);
+    if (const int status = ResolveFormats("convert", parsed); status != 0)
+        return status;
+    if (parsed.bands && (parsed.inFormat != host::ImageFormat::Tga || parsed.outFormat != host::ImageFormat::Pam))
+        return UsageError("convert: --bands writes the bands of a TGA input as PAM: it needs --to pam");
+    return 0;
 }
 
 int ParseBatch(const std::vector<std::string>& args, ConvertArgs& parsed)

@@ -206,6 +206,9 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
         result.answer = Failure(outcome.describe());
         return result;
     }
+    if (!out.inPlaceReason().empty())
+        g_printerr("%s: %s: written into in place, not replaced, since %s\n", gimp.programName(), path.c_str(),
+                   out.inPlaceReason().c_str());
     if (!out.commit(error)) {
         result.answer = Failure(error);
         return result;

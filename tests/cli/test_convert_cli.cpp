@@ -33,7 +33,9 @@ TEST_P(ConvertSample, PngReadBackHasTheSamePixels)
     ASSERT_TRUE(host::ReadImage(out, host::ImageFormat::Png, back, report)) << report.error;
     // An RGB or RGBA image may be written smaller where that loses nothing:
     // as gray, a palette (with its transparency, which reads back as alpha
-    // with a notice), or RGB when it is opaque.
+    // with a notice), or RGB when it is opaque. Nothing else changed on the
+    // way back but the input's text, which a TGA saved from this PNG would
+    // not keep.
     const bool colour = e.mode == "rgb" || e.mode == "rgba";
     const std::vector<std::string> kinds =
         e.mode == "rgba" ? std::vector<std::string>{"rgba", "rgb", "indexed", "gray"}
@@ -41,7 +43,10 @@ TEST_P(ConvertSample, PngReadBackHasTheSamePixels)
                          : std::vector<std::string>{e.mode};
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), back.modeName()), kinds.end()) << back.modeName();
     for (const std::string& notice : report.notices)
-        EXPECT_TRUE(e.mode == "rgba" && notice.find("palette's transparency") != std::string::npos) << notice;
+        EXPECT_TRUE((e.mode == "rgba" && notice.find("palette's transparency") != std::string::npos) ||
+                    notice.find(" is not kept: the saved TGA holds no image ID or extension area") !=
+                        std::string::npos)
+            << notice;
     EXPECT_EQ(back.cols(), e.width);
     EXPECT_EQ(back.rows(), e.height);
     const int32_t depth = e.mode == "rgba" ? 4 : colour ? 3 : back.pamDepth();

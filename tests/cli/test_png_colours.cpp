@@ -19,6 +19,7 @@ using clitest::RasterAs;
 using host::Document;
 using host::ImageFormat;
 using host::ImageReport;
+using testutil::Bytes;
 
 // The colour type and palette size in a PNG's header, as libpng reads them.
 struct PngKind {
@@ -99,11 +100,22 @@ TEST(PngColours, EachImageTakesTheSmallestTypeThatLosesNothing)
         {"RGBA, 100 colours, some translucent", Made(4, 100, false, true), PNG_COLOR_TYPE_PALETTE, 100, 66},
         {"RGBA, gray but translucent", Made(4, 600, true, true), PNG_COLOR_TYPE_RGB_ALPHA, 0, 0},
     };
+    // Text and gamma, set before the header that waits for the colour
+    // type, still come before the image data.
+    host::ImageMetadata metadata;
+    metadata.text = {{"Comment", "made here"}};
+    metadata.gamma = 2.2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("out.png");
         ImageReport report;
+        report.metadata = &metadata;
         ASSERT_TRUE(host::WriteImage(c.doc, ImageFormat::Png, path, report)) << report.error;
+        const Bytes file = testutil::ReadFileBytes(path);
+        const std::string bytes(file.begin(), file.end());
+        EXPECT_NE(bytes.find("tEXtComment"), std::string::npos);
+        EXPECT_LT(bytes.find("tEXt"), bytes.find("IDAT"));
+        EXPECT_LT(bytes.find("gAMA"), bytes.find("IDAT"));
         const PngKind kind = KindOf(path);
         EXPECT_EQ(kind.colorType, c.colorType);
         EXPECT_EQ(kind.paletteSize, c.paletteSize);
