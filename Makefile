@@ -3,7 +3,9 @@
 # make test   every test: the normal build, a sanitizer build, a 32-bit build, a clang build, the normal build on
 #             Debian 13 (in a Debian 13 root on a Debian 12 machine; DEBIAN13=skip leaves it out) and a 60-second
 #             run of each fuzzer
-# make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark)
+# make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark),
+#             then whole programs beside their peers (bench/peers.py: ImageMagick, Pillow, stb; on every
+#             processor, then on 2; BENCH_RUNS runs of each)
 # make bench-gimp  opening 8000 x 8000 files in GIMP through the plug-in and GIMP's own loader (build-bench/)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 # make install    build, then install targa-host, its plug-in folder, manual page and bash completion under
@@ -123,6 +125,8 @@ bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
 	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
 	./build-bench/bench_codecs $(BENCH_ARGS)
+	/usr/bin/python3 bench/peers.py build-bench --runs $(or $(BENCH_RUNS),3)
+	/usr/bin/python3 bench/peers.py build-bench --runs $(or $(BENCH_RUNS),3) --cores 2
 
 # The GIMP plug-in that fits the GIMP found against GIMP's own TGA loader,
 # in one run of GIMP (bench/gimp_open.sh; BENCH_RUNS loads of each file each).

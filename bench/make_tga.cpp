@@ -1,6 +1,6 @@
 // Writes one of the benchmarks' files, 4096 x 4096 unless a size is given,
 // for whole-process comparisons:
-//   make_tga KIND photo|flat raw|rle bottomup|topdown OUT.tga [WIDTH HEIGHT]
+//   make_tga KIND photo|flat|screen|noise raw|rle bottomup|topdown OUT.tga [WIDTH HEIGHT]
 // KIND one of gray8, indexed8, rgb16, rgb24, rgb32.
 
 #include <cstdio>
@@ -12,7 +12,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 6 && argc != 8) {
-        std::fprintf(stderr, "usage: make_tga KIND photo|flat raw|rle bottomup|topdown OUT.tga [WIDTH HEIGHT]\n");
+        std::fprintf(stderr, "usage: make_tga KIND photo|flat|screen|noise raw|rle bottomup|topdown OUT.tga [WIDTH HEIGHT]\n");
         return 2;
     }
     bench::FileShape shape;
@@ -29,7 +29,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_tga: unknown kind '%s'\n", argv[1]);
         return 2;
     }
-    shape.content = std::string(argv[2]) == "flat" ? bench::Content::Flat : bench::Content::Photo;
+    const std::string content = argv[2];
+    shape.content = content == "flat"     ? bench::Content::Flat
+                    : content == "screen" ? bench::Content::Screen
+                    : content == "noise"  ? bench::Content::Noise
+                                          : bench::Content::Photo;
     shape.rle = std::string(argv[3]) == "rle";
     shape.topDown = std::string(argv[4]) == "topdown";
     if (argc == 8) {

@@ -26,9 +26,59 @@ uint8_t Clamp(int v)
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+// A small hash of a few coordinates, for the screenshot's glyphs.
+uint32_t Hash(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+// A screenshot's channel c at x, y: windows of 960 x 640 on a shaded
+// desktop, each with a title bar shaded across and lines of glyphs (cells
+// of 8 x 16 pixels, strokes with a soft edge of two grays) on white.
+int ScreenSample(const FileShape& shape, int32_t x, int32_t y, int c)
+{
+    const int32_t wx = x % 1000;
+    const int32_t wy = y % 700;
+    const bool inWindow = wx >= 20 && wx < 980 && wy >= 30 && wy < 670;
+    if (!inWindow) {
+        const int shade = static_cast<int>((static_cast<int64_t>(y) * 60) / shape.height);
+        const int desk[3] = {30 + shade / 2, 70 + shade, 110 + shade};
+        return desk[c < 3 ? c : 2];
+    }
+    if (c == 3)
+        return 255;
+    if (wy < 58) {
+        const int across = (wx - 20) * 80 / 960;
+        const int title[3] = {40 + across, 90 + across, 200 - across / 2};
+        return title[c];
+    }
+    const int32_t line = (wy - 70) / 20;
+    const int32_t row = (wy - 70) % 20;
+    const int32_t cell = (wx - 40) / 8;
+    if (wy < 70 || wx < 40 || wx >= 940 || row >= 16 || Hash(static_cast<uint32_t>(line), static_cast<uint32_t>(cell), 7) % 9 == 0)
+        return 255;
+    const uint32_t h = Hash(static_cast<uint32_t>(line), static_cast<uint32_t>(cell), static_cast<uint32_t>(y / 700 * 7 + x / 1000));
+    const int32_t gx = (wx - 40) % 8;
+    // Each glyph: a few strokes, on where its bits say; a neighbour of a
+    // stroke gets one of two grays.
+    const bool on = (h >> ((row / 3) * 3 + gx / 3)) & 1;
+    const bool edge = (h >> ((row / 3) * 3 + (gx + 1) / 3)) & 1;
+    const int ink = on ? 20 : edge ? 150 : 255;
+    const int tint[3] = {ink, ink, ink < 255 ? ink + 20 : 255};
+    return tint[c];
+}
+
 // Channel c (0..3) of the pixel at x, y, 0..255.
 int Sample(const FileShape& shape, Noise& noise, int32_t x, int32_t y, int c)
 {
+    if (shape.content == Content::Noise)
+        return static_cast<int>(noise.next() >> 24);
+    if (shape.content == Content::Screen)
+        return ScreenSample(shape, x, y, c);
     if (shape.content == Content::Flat) {
         // Blocks of 512 x 256 pixels, each one colour.
         const int block = (x / 512) * 7 + (y / 256) * 13;

@@ -1,6 +1,8 @@
 // Test images for the benchmarks: photo-like content (smooth gradients with
-// noise) or flat content (large blocks of one colour), encoded as TGA files
-// of every kind the plug-in opens.
+// noise), flat content (large blocks of one colour), a screenshot (windows,
+// title bars, lines of small glyphs with soft edges, on a shaded desktop)
+// or noise (every sample at random), encoded as TGA files of every kind the
+// plug-in opens.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 namespace bench {
 
 enum class Kind { Gray8, Indexed8, Rgb16, Rgb24, Rgb32 };
-enum class Content { Photo, Flat };
+enum class Content { Photo, Flat, Screen, Noise };
 
 struct FileShape {
     Kind kind = Kind::Rgb24;

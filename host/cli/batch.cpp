@@ -328,10 +328,14 @@ std::vector<Planned> Plan(const ConvertArgs& args)
 {
     std::vector<Planned> planned;
     std::set<std::string> outputs;
+    // Each file's arguments without the list of every input: copies of it
+    // would make the process, and each fork of it, larger by the list's
+    // size for every file.
+    ConvertArgs each = args;
+    each.inputs = {};
     for (const std::string& in : args.inputs) {
-        Planned p{args, ""};
+        Planned p{each, ""};
         ConvertArgs& one = p.args;
-        one.inputs.clear();
         one.inBatch = true;
         one.in = in;
         one.out = BatchOutput(in, args.outDir, args.to);
@@ -388,6 +392,8 @@ int RunBatch(Context& context)
     std::size_t failed = 0;
     std::size_t done = 0;
     const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
+    // Each child's PNG deflates on its share of the processors.
+    UsePngEncoding(args, std::max(1, host::UsableProcessors() / jobs));
     const int interrupted = RunInChildren(
         total, jobs,
         [&](std::size_t i) {

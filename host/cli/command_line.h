@@ -37,6 +37,7 @@ enum class Opt {
     From,
     OutputDir,
     Jobs,
+    PngLevel,
     Quiet,
     NoClobber,
     Force,

@@ -23,6 +23,11 @@ const Option kQuiet{Opt::Quiet, "--quiet", 'q', Value::None, "", "no progress ba
 const Option kForce{Opt::Force, "--force", 0, Value::None, "", "replace a read-only output", 0, 0};
 const Option kFrom{Opt::From, "--from", 0, Value::ReadFormat, "",
                    "the format of IN, whatever its extension (for '-', or a name without one)", 0, 0};
+// zlib's word, as GIMP's PNG export and Pillow (compress_level) say it.
+const Option kPngLevel{Opt::PngLevel, "--png-level", 0, Value::Number, "N",
+                       "compress a PNG output at zlib's level N: 0 stores, 1 is the fastest, 9 the smallest "
+                       "(default: 7, as ImageMagick's default quality)",
+                       0, 9};
 const Option kSaveDepth{Opt::Depth, "--depth", 0, Value::Choice, "16 24 32",
                         "the depth of a saved RGB image (default: the options dialog's proposal, 24 bits for three "
                         "channels and 32 for four); refused for a grayscale or indexed image, which is always saved "
@@ -236,6 +241,7 @@ const std::vector<Command> kCommands = {
          {Opt::NoClobber, "--no-clobber", 'n', Value::None, "", "never replace an existing output (status 1)", 0, 0},
          kForce,
          kSaveDepth,
+         kPngLevel,
          kResourceBlock,
          {Opt::ExtractResourceBlock, "--extract-resource-block", 0, Value::File, "FILE",
           "write a TGA input's image-resource block to FILE", 0, 0},
@@ -275,6 +281,7 @@ const std::vector<Command> kCommands = {
           "skip an input whose output exists: counted as skipped, not failed", 0, 0},
          kForce,
          kSaveDepth,
+         kPngLevel,
          {Opt::ResourceBlock, "--resource-block", 0, Value::File, "FILE",
           "store FILE's bytes as each saved TGA file's image-resource block", 0, 0},
          {Opt::DryRun, "--dry-run", 0, Value::None, "",

@@ -643,7 +643,17 @@ int RunConvert(Context& context)
     if (const int status = ParseConvert(context.args, args); status != 0)
         return status;
     SetQuiet(args.quiet);
+    UsePngEncoding(args, 0);
     return ConvertOne(context, args);
+}
+
+void UsePngEncoding(const ConvertArgs& args, int threads)
+{
+    host::PngEncoding encoding = host::CurrentPngEncoding();
+    encoding.level = args.pngLevel;
+    encoding.reduceColours = true;
+    encoding.threads = threads;
+    host::SetPngEncoding(encoding);
 }
 
 } // namespace cli

@@ -11,6 +11,7 @@
 #include "host/formats.h"
 #include "host/input_file.h"
 #include "host/output_file.h"
+#include "host/png_encoding.h"
 
 namespace cli {
 
@@ -27,6 +28,7 @@ struct ConvertArgs {
     std::vector<std::string> inputs; // batch: the files, each converted to --to's format
     std::string outDir;              // batch: -o DIR
     int jobs = 0;                    // batch: -j N; 0 = the number of processors
+    int pngLevel = host::kDefaultPngLevel; // --png-level
     // One file of a batch: an output that exists under --no-clobber is
     // skipped (kSkipped), not a failure.
     bool inBatch = false;
@@ -45,6 +47,11 @@ struct ConvertArgs {
 // keeps it: a child's exit status the batch counts as skipped, never the
 // program's own.
 constexpr int kSkipped = 3;
+
+// How the PNG outputs of this run are written: at args' level, in the
+// smallest colour type that loses nothing, on threads threads (0: every
+// processor).
+void UsePngEncoding(const ConvertArgs& args, int threads);
 
 // The arguments of convert IN OUT, and of batch --to FMT IN...; 0 when they
 // are usable, else the usage error's status (printed).

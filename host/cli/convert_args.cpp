@@ -29,6 +29,9 @@ int Take(Opt id, const std::string& value, ConvertArgs& parsed)
     case Opt::Jobs:
         parsed.jobs = std::stoi(value);
         break;
+    case Opt::PngLevel:
+        parsed.pngLevel = std::stoi(value);
+        break;
     case Opt::Quiet:
         parsed.quiet = true;
         break;

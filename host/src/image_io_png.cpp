@@ -3,6 +3,7 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -15,6 +16,9 @@
 
 #include "host/image_io.h"
 #include "host/output_file.h"
+#include "host/png_encoding.h"
+#include "png_colours.h"
+#include "png_deflate_pool.h"
 
 namespace host {
 
@@ -44,6 +48,16 @@ void OnPngWarning(png_structp png, png_const_charp)
 // size, so that a chunk's pieces cost one system call together.
 constexpr std::size_t kPngBufferBytes = std::size_t{1} << 16;
 
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int colorType = 0;
+    png_color palette[256] = {};
+    int paletteSize = 256;
+    png_byte alpha[256] = {}; // tRNS: the first alphaCount entries' alpha
+    int alphaCount = 0;
+};
+
 // libpng's write structures and the descriptor they write, released
 // together (the descriptor stays its owner's). error keeps the errno of a
 // write that failed, which libpng's own messages would lose.
@@ -54,9 +68,25 @@ struct PngWrite {
     std::vector<uint8_t> buffer;
     int error = 0;
     PngErrors errors;
+    // The image data, made on several threads and framed here as IDAT
+    // chunks (png_deflate_pool.h).
+    std::unique_ptr<PngDeflatePool> idat;
+    // The header, written once the colour type is chosen: while survey is
+    // there, an RGB image's rows are held to see whether it may be written
+    // smaller (png_colours.h).
+    PngHeader header;
+    int32_t rows = 0;
+    int32_t channels = 0;
+    std::unique_ptr<PngColourSurvey> survey;
+    PngColourSurvey::Choice choice = PngColourSurvey::Choice::AsTheyCame;
+    std::vector<uint8_t> converted;
+    // The image's text and gamma, kept for a header written later.
+    ImageMetadata metadata;
+    bool hasMetadata = false;
 
     ~PngWrite()
     {
+        idat.reset();
         if (png != nullptr)
             png_destroy_write_struct(&png, &info);
     }
@@ -132,14 +162,6 @@ void OnPngRead(png_structp png, png_bytep data, png_size_t length)
     }
 }
 
-// What the header of a written PNG says.
-struct PngHeader {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int colorType = 0;
-    png_color palette[256] = {};
-};
-
 // The image's text and gamma, set before png_write_info so that they go
 // before the image data, where every reader sees them.
 void SetPngMetadata(PngWrite& w, const ImageMetadata* metadata)
@@ -170,29 +192,139 @@ bool RunPngWriteHeader(PngWrite& w, const PngHeader& header, const ImageMetadata
     png_set_IHDR(w.png, w.info, header.width, header.height, 8, header.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (header.colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(w.png, w.info, header.palette, static_cast<int>(kPaletteSize));
+        png_set_PLTE(w.png, w.info, header.palette, header.paletteSize);
+    if (header.alphaCount > 0)
+        png_set_tRNS(w.png, w.info, header.alpha, header.alphaCount, nullptr);
     png_set_pHYs(w.png, w.info, kPixelsPerMetre72, kPixelsPerMetre72, PNG_RESOLUTION_METER);
     SetPngMetadata(w, metadata);
     png_write_info(w.png, w.info);
     return true;
 }
 
-// Rows first to first + count - 1 of document, in order.
-bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32_t count)
+// One chunk, framed by libpng (length, type, CRC).
+bool RunPngWriteChunk(PngWrite& w, const char* type, const uint8_t* data, std::size_t size)
 {
     if (setjmp(png_jmpbuf(w.png)))
         return false;
-    for (int32_t r = 0; r < count; ++r)
-        png_write_row(w.png, document.row(first + r));
+    png_write_chunk(w.png, reinterpret_cast<png_const_bytep>(type), data, size);
     return true;
 }
 
+// The pool that makes the image data: rows of rowBytes bytes, pixels of
+// pixelBytes, as header's colour type has them.
+void StartImageData(PngWrite& w, std::size_t rowBytes, std::size_t pixelBytes)
+{
+    const PngEncoding encoding = CurrentPngEncoding();
+    PngDeflateSettings settings;
+    settings.level = encoding.level;
+    // libpng's and ImageMagick's choice: filters for gray and colour, none
+    // for a palette, the zlib strategy that suits filtered rows, and
+    // ImageMagick's larger match finder, which finds a few more matches
+    // for no more time.
+    settings.adaptiveFilters = w.header.colorType != PNG_COLOR_TYPE_PALETTE;
+    settings.strategy = settings.adaptiveFilters ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    settings.memLevel = 9;
+    // A palette image (flat art, a screenshot) deflates so well and so fast
+    // that a piece's own start (its own code tables) would weigh: its
+    // pieces are larger.
+    settings.pieceBytes = encoding.pieceBytes * (settings.adaptiveFilters ? 1 : 16);
+    settings.threads = encoding.threads > 0 ? encoding.threads : UsableProcessors();
+    w.idat = std::make_unique<PngDeflatePool>(
+        settings, rowBytes, pixelBytes, w.rows,
+        [&w](const uint8_t* data, std::size_t size) { return RunPngWriteChunk(w, "IDAT", data, size); });
+}
+
+void KeepPoolError(PngWrite& w)
+{
+    if (!w.idat->error().empty())
+        std::snprintf(w.errors.message, sizeof(w.errors.message), "%s", w.idat->error().c_str());
+}
+
+// The held rows of an RGB image go as choice has them: the header of that
+// colour type, then the rows.
+bool StartChosen(PngWrite& w, PngColourSurvey::Choice choice)
+{
+    using Choice = PngColourSurvey::Choice;
+    PngColourSurvey& survey = *w.survey;
+    w.choice = choice;
+    std::size_t pixelBytes = static_cast<std::size_t>(w.channels);
+    switch (choice) {
+    case Choice::Gray:
+        w.header.colorType = PNG_COLOR_TYPE_GRAY;
+        pixelBytes = 1;
+        break;
+    case Choice::Palette:
+        w.header.colorType = PNG_COLOR_TYPE_PALETTE;
+        w.header.paletteSize = static_cast<int>(survey.paletteSize());
+        for (std::size_t i = 0; i < survey.paletteSize(); ++i) {
+            const uint32_t c = survey.paletteEntry(i);
+            w.header.palette[i] = png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8),
+                                            static_cast<png_byte>(c)};
+            w.header.alpha[i] = static_cast<png_byte>(c >> 24);
+        }
+        w.header.alphaCount = static_cast<int>(survey.translucentEntries());
+        pixelBytes = 1;
+        break;
+    case Choice::Rgb:
+        w.header.colorType = PNG_COLOR_TYPE_RGB;
+        pixelBytes = 3;
+        break;
+    case Choice::AsTheyCame:
+        break;
+    }
+    if (!RunPngWriteHeader(w, w.header, w.hasMetadata ? &w.metadata : nullptr))
+        return false;
+    StartImageData(w, survey.rowBytes(choice), pixelBytes);
+    w.converted.resize(survey.rowBytes(choice));
+    for (const std::vector<uint8_t>& row : survey.held()) {
+        survey.convert(choice, row.data(), w.converted.data());
+        if (!w.idat->addRow(w.converted.data())) {
+            KeepPoolError(w);
+            return false;
+        }
+    }
+    survey.dropHeld();
+    return true;
+}
+
+// Rows first to first + count - 1 of document, in order.
+bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32_t count)
+{
+    for (int32_t r = 0; r < count; ++r) {
+        const uint8_t* row = document.row(first + r);
+        if (w.survey != nullptr) {
+            if (w.survey->take(row))
+                continue;
+            // This row leaves the image as it came; so go those before it.
+            if (!StartChosen(w, PngColourSurvey::Choice::AsTheyCame))
+                return false;
+            w.survey.reset();
+        }
+        if (!w.idat->addRow(row)) {
+            KeepPoolError(w);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The last of the image data, then the end chunk. libpng's png_write_end
+// would refuse a file whose IDATs it did not make itself, so the end chunk
+// is written as they are; ancillary chunks all go before the image data.
 bool RunPngWriteEnd(PngWrite& w)
 {
-    if (setjmp(png_jmpbuf(w.png)))
+    if (w.survey != nullptr) {
+        // Every row held: the smallest colour type that loses nothing.
+        if (!StartChosen(w, w.survey->decide()))
+            return false;
+        w.survey.reset();
+    }
+    if (!w.idat->finish()) {
+        KeepPoolError(w);
         return false;
-    png_write_end(w.png, w.info);
-    return true;
+    }
+    w.idat.reset();
+    return RunPngWriteChunk(w, "IEND", nullptr, 0);
 }
 
 // libpng's read structures, released together.
@@ -300,7 +432,8 @@ PngBandWriter::~PngBandWriter() = default;
 
 bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageReport& report)
 {
-    PngHeader header;
+    png_ = std::make_unique<Png>();
+    PngHeader& header = png_->header;
     header.width = static_cast<png_uint_32>(band.cols());
     header.height = static_cast<png_uint_32>(rows);
     switch (band.colorMode()) {
@@ -317,7 +450,8 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
         header.colorType = band.channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         break;
     }
-    png_ = std::make_unique<Png>();
+    png_->rows = rows;
+    png_->channels = band.channels();
     order_.start(rows, "cannot write PNG");
     png_->fd = fd;
     png_->buffer.reserve(kPngBufferBytes);
@@ -328,10 +462,20 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
         report.error = "cannot write PNG: out of memory";
         return false;
     }
+    if (report.metadata != nullptr) {
+        png_->metadata = *report.metadata;
+        png_->hasMetadata = true;
+    }
+    if (band.colorMode() == modeRGB && CurrentPngEncoding().reduceColours) {
+        png_->survey = std::make_unique<PngColourSurvey>(band.channels(), band.cols());
+        return true;
+    }
     if (!RunPngWriteHeader(*png_, header, report.metadata)) {
         png_->fail(report);
         return false;
     }
+    StartImageData(*png_, band.rowBytes(),
+                   band.colorMode() == modeRGB ? static_cast<std::size_t>(band.channels()) : 1);
     return true;
 }
 

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "toolbox_control.h"
 
@@ -16,6 +20,11 @@ namespace {
 
 // The File Manager's offsets are signed 32-bit.
 constexpr int64_t kMaxFileSize = INT32_MAX;
+
+// A file open for reading only is read ahead in blocks of this size, so
+// that the plug-in's small reads (a row each) cost a copy, not a system
+// call; a read of a block or more goes straight into the caller's buffer.
+constexpr int64_t kReadAheadBytes = int64_t{256} << 10;
 
 struct OpenFile {
     int fd = -1;
@@ -25,6 +34,10 @@ struct OpenFile {
     // all: the sandbox a glycin loader runs in kills a process that calls
     // lseek, and a descriptor lent by a caller keeps its offset.
     int64_t mark = 0;
+    // Bytes aheadStart onwards, read ahead of the mark (read-only files).
+    std::vector<char> ahead;
+    int64_t aheadStart = 0;
+    int64_t aheadLength = 0;
 };
 
 struct Fault {
@@ -123,7 +136,10 @@ OSErr Register(int fd, bool writable, int16_t* refNum)
     while (table.nextRef <= 0 || table.files.count(table.nextRef) != 0)
         table.nextRef = static_cast<int16_t>(table.nextRef <= 0 ? 1 : table.nextRef + 1);
     const int16_t ref = table.nextRef++;
-    table.files[ref] = OpenFile{fd, writable};
+    OpenFile file;
+    file.fd = fd;
+    file.writable = writable;
+    table.files[ref] = std::move(file);
     *refNum = ref;
     return noErr;
 }
@@ -210,8 +226,32 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
     char* out = static_cast<char*>(buffer);
     int32_t got = 0;
     while (got < wanted) {
-        const ssize_t n = pread(file->fd, out + got, static_cast<size_t>(wanted - got),
-                                static_cast<off_t>(file->mark + got));
+        const int64_t at = file->mark + got;
+        const int64_t left = wanted - got;
+        if (at >= file->aheadStart && at < file->aheadStart + file->aheadLength) {
+            const int64_t take = std::min(left, file->aheadStart + file->aheadLength - at);
+            std::memcpy(out + got, file->ahead.data() + (at - file->aheadStart), static_cast<size_t>(take));
+            got += static_cast<int32_t>(take);
+            continue;
+        }
+        if (!file->writable && left < kReadAheadBytes) {
+            file->ahead.resize(static_cast<size_t>(kReadAheadBytes));
+            file->aheadLength = 0;
+            const ssize_t n = pread(file->fd, file->ahead.data(), file->ahead.size(), static_cast<off_t>(at));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                file->mark += got;
+                *count = got;
+                return ioErr;
+            }
+            if (n == 0)
+                break;
+            file->aheadStart = at;
+            file->aheadLength = n;
+            continue;
+        }
+        const ssize_t n = pread(file->fd, out + got, static_cast<size_t>(left), static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "host/document.h"
 #include "manifest.h"
 
 extern char** environ;
@@ -200,6 +201,25 @@ inline std::vector<std::string> FilesIn(const std::string& dir)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A document's pixels as the PAM raster of depth samples a pixel (3: RGB,
+// 4: RGBA): what a PNG the program wrote in a smaller colour type (gray, a
+// palette, RGB for an opaque RGBA image) is compared by.
+inline Bytes RasterAs(const host::Document& doc, int32_t depth)
+{
+    const Bytes raster = doc.pamRaster();
+    const int32_t from = doc.pamDepth();
+    if (from == depth)
+        return raster;
+    Bytes out;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(from) <= raster.size(); i += static_cast<std::size_t>(from)) {
+        for (int32_t c = 0; c < 3; ++c)
+            out.push_back(raster[i + static_cast<std::size_t>(from == 1 ? 0 : c)]);
+        if (depth == 4)
+            out.push_back(from == 4 ? raster[i + 3] : 255);
+    }
+    return out;
 }
 
 inline int Lines(const std::string& text)

@@ -746,7 +746,8 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              host::ImageReport report;
              ASSERT_TRUE(host::ReadImage(dir + "/piped.png", host::ImageFormat::Png, doc, report)) << report.error;
              EXPECT_EQ(doc.cols(), 128);
-             EXPECT_EQ(doc.modeName(), "rgb");
+             // a.tga's few colours: a palette loses nothing.
+             EXPECT_EQ(doc.modeName(), "indexed");
          }},
         {"a TGA from stdin", {"convert", "-", "o.png"}, 0, {""}, {"o.png"}, "a.tga"},
         // PAM, PPM, PGM and PNG go to stdout as they are made: nothing is

@@ -31,15 +31,26 @@ TEST_P(ConvertSample, PngReadBackHasTheSamePixels)
     host::Document back;
     host::ImageReport report;
     ASSERT_TRUE(host::ReadImage(out, host::ImageFormat::Png, back, report)) << report.error;
-    // Nothing changed on the way back but the input's text, which a TGA
-    // saved from this PNG would not keep.
+    // An RGB or RGBA image may be written smaller where that loses nothing:
+    // as gray, a palette (with its transparency, which reads back as alpha
+    // with a notice), or RGB when it is opaque. Nothing else changed on the
+    // way back but the input's text, which a TGA saved from this PNG would
+    // not keep.
+    const bool colour = e.mode == "rgb" || e.mode == "rgba";
+    const std::vector<std::string> kinds =
+        e.mode == "rgba" ? std::vector<std::string>{"rgba", "rgb", "indexed", "gray"}
+        : colour         ? std::vector<std::string>{"rgb", "indexed", "gray"}
+                         : std::vector<std::string>{e.mode};
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), back.modeName()), kinds.end()) << back.modeName();
     for (const std::string& notice : report.notices)
-        EXPECT_NE(notice.find(" is not kept: the saved TGA holds no image ID or extension area"), std::string::npos)
+        EXPECT_TRUE((e.mode == "rgba" && notice.find("palette's transparency") != std::string::npos) ||
+                    notice.find(" is not kept: the saved TGA holds no image ID or extension area") !=
+                        std::string::npos)
             << notice;
-    EXPECT_EQ(back.modeName(), e.mode);
     EXPECT_EQ(back.cols(), e.width);
     EXPECT_EQ(back.rows(), e.height);
-    EXPECT_EQ(testutil::Sha256Hex(back.pamRaster()), e.sha256);
+    const int32_t depth = e.mode == "rgba" ? 4 : colour ? 3 : back.pamDepth();
+    EXPECT_EQ(testutil::Sha256Hex(RasterAs(back, depth)), e.sha256);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.png"});
 }
 
@@ -160,7 +171,7 @@ TEST(ConvertCli, ExtractsTheResourceBlockByteForByte)
     host::Document back;
     host::ImageReport report;
     ASSERT_TRUE(host::ReadImage(dir.file("o.png"), host::ImageFormat::Png, back, report)) << report.error;
-    EXPECT_EQ(back.pixels(), (Bytes{30, 20, 10, 60, 50, 40}));
+    EXPECT_EQ(RasterAs(back, 3), (Bytes{30, 20, 10, 60, 50, 40}));
 }
 
 TEST(ConvertCli, WithoutAResourceBlockSaysSoAndWritesNoFile)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures.h"
 #include "toolbox_control.h"
 
@@ -54,6 +56,53 @@ TEST_F(FileManager, ShortReadDeliversWhatItReadAndReportsEof)
     count = 1;
     EXPECT_EQ(FSRead(ref_, &count, buf), eofErr);
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(FileManager, ReadsAheadGiveTheFilesBytesWhereverTheMarkGoes)
+{
+    // Larger than a read-ahead block (256 KiB) several times over, with
+    // bytes that say where they are.
+    Bytes bytes(700000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    testutil::WriteFileBytes(path_, bytes);
+    open(tbOpenRead);
+    // Small reads across a block's end, back to an earlier place, a read of
+    // a block and more at once, and one that runs past the end.
+    const struct {
+        int32_t at;
+        int32_t count;
+    } reads[] = {{0, 3}, {3, 5000}, {262140, 10}, {100, 17}, {262150, 300000}, {699990, 20}, {5, 1}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.at);
+        ASSERT_EQ(SetFPos(ref_, fsFromStart, r.at), noErr);
+        Bytes got(static_cast<std::size_t>(r.count));
+        int32_t count = r.count;
+        const int32_t there = std::min<int32_t>(r.count, static_cast<int32_t>(bytes.size()) - r.at);
+        EXPECT_EQ(FSRead(ref_, &count, got.data()), there < r.count ? eofErr : noErr);
+        ASSERT_EQ(count, there);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + there, bytes.begin() + r.at));
+        int32_t mark = -1;
+        ASSERT_EQ(GetFPos(ref_, &mark), noErr);
+        EXPECT_EQ(mark, r.at + there);
+    }
+}
+
+TEST_F(FileManager, AFileOpenForWritingReadsWhatWasJustWritten)
+{
+    open(tbOpenReadWrite);
+    uint8_t first[4] = {};
+    int32_t count = 4;
+    ASSERT_EQ(FSRead(ref_, &count, first), noErr);
+    ASSERT_EQ(SetFPos(ref_, fsFromStart, 1), noErr);
+    const uint8_t put[2] = {42, 43};
+    count = 2;
+    ASSERT_EQ(FSWrite(ref_, &count, put), noErr);
+    ASSERT_EQ(SetFPos(ref_, fsFromStart, 0), noErr);
+    uint8_t back[4] = {};
+    count = 4;
+    ASSERT_EQ(FSRead(ref_, &count, back), noErr);
+    EXPECT_EQ(Bytes(back, back + 4), (Bytes{1, 42, 43, 4}));
 }
 
 TEST_F(FileManager, Positioning)

@@ -45,7 +45,9 @@ extern const char* const kGrayAlphaNotice;   // gray with alpha read as RGB with
 
 // Writes the document into fd, an empty file open for writing (an output
 // file's descriptor), which stays open. PNG: gray, palette (the document's
-// 256 colours), RGB or RGBA, 8 bits, 72 pixels per inch. PAM: GRAYSCALE, RGB
+// 256 colours), RGB or RGBA, 8 bits, 72 pixels per inch, at the level and
+// on the threads CurrentPngEncoding() gives (an RGB image as gray or a
+// palette where that loses nothing, when it asks). PAM: GRAYSCALE, RGB
 // or RGB_ALPHA, indexed images expanded through the palette. PPM: colour;
 // gray and indexed images expanded, alpha dropped with a notice. PGM:
 // grayscale images only.
