@@ -164,11 +164,14 @@ void OnPngRead(png_structp png, png_bytep data, png_size_t length)
 
 // The image's text and gamma, set before png_write_info so that they go
 // before the image data, where every reader sees them.
-void SetPngMetadata(PngWrite& w, const ImageMetadata* metadata)
+// The text chunks of metadata, pointing into it. Made before libpng is
+// called, since a libpng error jumps over the destructors of anything made
+// after its setjmp.
+std::vector<png_text> PngTextChunks(const ImageMetadata* metadata)
 {
-    if (metadata == nullptr)
-        return;
     std::vector<png_text> chunks;
+    if (metadata == nullptr)
+        return chunks;
     for (const auto& [keyword, text] : metadata->text) {
         png_text chunk{};
         chunk.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -177,15 +180,12 @@ void SetPngMetadata(PngWrite& w, const ImageMetadata* metadata)
         chunk.text_length = text.size();
         chunks.push_back(chunk);
     }
-    if (!chunks.empty())
-        png_set_text(w.png, w.info, chunks.data(), static_cast<int>(chunks.size()));
-    // gAMA holds the file's gamma, the inverse of the display's.
-    if (metadata->gamma > 0)
-        png_set_gAMA(w.png, w.info, 1.0 / metadata->gamma);
+    return chunks;
 }
 
 bool RunPngWriteHeader(PngWrite& w, const PngHeader& header, const ImageMetadata* metadata)
 {
+    std::vector<png_text> chunks = PngTextChunks(metadata);
     if (setjmp(png_jmpbuf(w.png)))
         return false;
     png_set_write_fn(w.png, &w, OnPngWrite, OnPngFlush);
@@ -196,7 +196,11 @@ bool RunPngWriteHeader(PngWrite& w, const PngHeader& header, const ImageMetadata
     if (header.alphaCount > 0)
         png_set_tRNS(w.png, w.info, header.alpha, header.alphaCount, nullptr);
     png_set_pHYs(w.png, w.info, kPixelsPerMetre72, kPixelsPerMetre72, PNG_RESOLUTION_METER);
-    SetPngMetadata(w, metadata);
+    if (!chunks.empty())
+        png_set_text(w.png, w.info, chunks.data(), static_cast<int>(chunks.size()));
+    // gAMA holds the file's gamma, the inverse of the display's.
+    if (metadata != nullptr && metadata->gamma > 0)
+        png_set_gAMA(w.png, w.info, 1.0 / metadata->gamma);
     png_write_info(w.png, w.info);
     return true;
 }
@@ -663,7 +667,7 @@ bool ReadPng(int fd, const std::string&, Document& document, ImageReport& report
     try {
         document.resize(shape.mode, shape.rows, shape.cols, shape.channels);
     } catch (const std::bad_alloc&) {
-        report.error = "not a readable PNG file: not enough memory for " + std::to_string(shape.cols) + " x " +
+        report.error = "not enough memory for " + std::to_string(shape.cols) + " x " +
                        std::to_string(shape.rows) + " pixels";
         return false;
     }

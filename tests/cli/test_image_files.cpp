@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,12 +349,21 @@ TEST(ImageFiles, PngReaderConvertsWhatADocumentCannotHold)
 
 TEST(ImageFiles, AFullDiskIsSaidInPlainWords)
 {
-    // /dev/full takes the open and refuses every write with ENOSPC.
+    // A full device takes the open and refuses every write with ENOSPC. It
+    // is one of the test's own (mknod needs root), so that a writer that
+    // replaced devices would replace that one, never the system's.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device of the test's own needs root";
+    testutil::TempDir dir;
+    const std::string full = dir.file("full");
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Pam, ImageFormat::Ppm}) {
         SCOPED_TRACE(host::FormatName(format));
         ImageReport report;
-        EXPECT_FALSE(host::WriteImage(MakeDocument(modeRGB, 3, 64, 64), format, "/dev/full", report));
+        EXPECT_FALSE(host::WriteImage(MakeDocument(modeRGB, 3, 64, 64), format, full, report));
         EXPECT_NE(report.error.find("disk full (No space left on device)"), std::string::npos) << report.error;
+        struct stat st{};
+        EXPECT_TRUE(stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the device was replaced";
     }
 }
 
