@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,35 @@ constexpr double kGimpSeconds = 300;
 // A group of the corpus: GIMP's own loader, to which ours hands what it
 // refuses, takes close to three minutes to refuse oiio/crash3952.tga.
 constexpr double kCorpusSeconds = 450;
+
+// GIMP's own TGA loader, to which ours hands the files it refuses, now and
+// then crashes on the corpus's hostile files, and the GIMP of that batch
+// may not outlive it: the batch ends before its last commands ran. Only
+// then are the commands that did not run started again in a new GIMP, at
+// most twice; a batch cut short for any other reason is left as it is, for
+// the test to fail on.
+BatchRun RunOutlivingGimpsLoader(const GimpSetup& setup, const std::vector<Script>& commands, double seconds)
+{
+    BatchRun all = setup.run(commands, seconds);
+    std::string last = all.output;
+    for (int again = 0; again < 2 && all.finished && all.commands.size() < commands.size() &&
+                        last.find("Plug-in crashed: \"file-tga\"") != std::string::npos;
+         ++again) {
+        const std::vector<Script> rest(commands.begin() + static_cast<std::ptrdiff_t>(all.commands.size()),
+                                       commands.end());
+        std::cerr << "GIMP's own TGA loader crashed and the batch ended after " << all.commands.size() << " of "
+                  << commands.size() << " commands; the rest run again in a new GIMP\n";
+        BatchRun more = setup.run(rest, seconds);
+        last = more.output;
+        all.finished = more.finished;
+        all.output += more.output;
+        all.commands.insert(all.commands.end(), more.commands.begin(), more.commands.end());
+        all.messages.insert(all.messages.end(), more.messages.begin(), more.messages.end());
+        all.pluginMessages.insert(all.pluginMessages.end(), more.pluginMessages.begin(), more.pluginMessages.end());
+        all.notes.insert(all.notes.end(), more.notes.begin(), more.notes.end());
+    }
+    return all;
+}
 
 std::string PngOf(const GimpSetup& setup, std::size_t index, const char* loader = "ours")
 {
@@ -90,8 +121,10 @@ TEST_P(CorpusInGimp, OpensEverySampleAsListed)
     std::vector<Script> commands;
     for (std::size_t i = 0; i < group.size(); ++i)
         commands.push_back(Script().open(Opener::Ours, group[i].fullPath()).exportPng(PngOf(setup, i)).close());
-    const BatchRun run = setup.run(commands, kCorpusSeconds);
+    const BatchRun run = RunOutlivingGimpsLoader(setup, commands, kCorpusSeconds);
     ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.output.find("Plug-in crashed: \"" + std::string(gimptest::kPluginProgram) + "\""), std::string::npos)
+        << run.output;
     ASSERT_EQ(run.commands.size(), commands.size()) << run.output;
 
     // The refused samples that opened, then again with GIMP's own loader
@@ -106,7 +139,7 @@ TEST_P(CorpusInGimp, OpensEverySampleAsListed)
                 Script().open(Opener::GimpsOwnTga, group[i].fullPath()).exportPng(PngOf(setup, i, "gimp")).close());
         }
     }
-    const BatchRun gimpsRun = setup.run(gimps, kGimpSeconds);
+    const BatchRun gimpsRun = RunOutlivingGimpsLoader(setup, gimps, kGimpSeconds);
     ASSERT_TRUE(gimpsRun.finished) << gimpsRun.output;
     ASSERT_EQ(gimpsRun.commands.size(), gimps.size()) << gimpsRun.output;
 
