@@ -220,6 +220,13 @@ check "targa-host, its folder, manual page and completion are gone" bash -c "! c
 # apt no longer knows packages installed from files once they are removed: dpkg purges them.
 check "purge" dpkg --purge "${packages[@]}"
 check "autoremove of what they pulled in" apt_get autoremove --purge
+# man-db's trigger updates its index without purging what is gone (mandb
+# -p); its daily job purges: after it, the index names targa-host no more.
+purged_from_man_index() {
+  setpriv --reuid man --regid man --init-groups -- mandb -q
+  not as_user whatis targa-host
+}
+check "after man-db's daily mandb, its index no longer names targa-host" purged_from_man_index
 check "dpkg knows none of them" bash -c "! dpkg-query -W -f='\${db:Status-Abbrev} \${Package}\n' ${packages[*]} 2>/dev/null | grep -v '^un '"
 
 if [[ $failures -gt 0 ]]; then

@@ -11,8 +11,8 @@
 #   scripts/deb-test.sh root 12|13  make the release's cycle root if needed, print its folder
 #
 # A cycle root is a minimal debootstrap of the release with the programs the
-# cycle runs (GIMP, gdk-pixbuf's tools, man, bash completion) and nothing of
-# ours, kept in ~/.cache/targa-plugin/deb-cycle-12 and deb-cycle-13 (under
+# cycle runs (GIMP, gdk-pixbuf's tools, man, bash completion, and man-db's
+# index made once, as on an installed system) and nothing of ours, kept in ~/.cache/targa-plugin/deb-cycle-12 and deb-cycle-13 (under
 # $XDG_CACHE_HOME when set) between runs and made again when missing. A run
 # never changes it: it is the lower layer of an overlay mounted in a mount
 # namespace of the run's own (unshare), whose upper layer
@@ -56,7 +56,7 @@ make_cycle_root() { # make_cycle_root RELEASE
     rm -rf --one-file-system "$root"
   fi
   command -v debootstrap >/dev/null || "$here/setup.sh" debian13
-  say "making the Debian $release cycle root in $root (debootstrap and GIMP, about two minutes)"
+  say "making the Debian $release cycle root in $root (debootstrap and GIMP, about a minute)"
   mkdir -p "$cache"
   debootstrap --variant=minbase "$(codename "$release")" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
     say "debootstrap failed; its log: $root.debootstrap.log"
@@ -68,7 +68,8 @@ make_cycle_root() { # make_cycle_root RELEASE
   chmod 755 "$root/usr/sbin/policy-rc.d"
   # shellcheck disable=SC2046
   unshare --mount --propagation private -- "$0" _inside "$root" "$root" /root \
-    bash -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" >/dev/null && apt-get clean' \
+    bash -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@" >/dev/null && apt-get clean &&
+      mandb -q' \
     bash $(cycle_tools "$release")
   touch "$ready"
 }
@@ -148,6 +149,7 @@ run_cycle() { # run_cycle RELEASE
   local base upper f
   base=$(root_of "$release")
   upper="$top.upper"
+  rm -f "build-deb/cycle-$release/rewritten.txt"
   {
     echo "what the Debian $release cycle left outside dpkg's and apt's records, logs and caches:"
     (cd "$upper" && find . -mindepth 1 -printf '%P\n' | sort) |
@@ -158,7 +160,7 @@ run_cycle() { # run_cycle RELEASE
         elif [[ -c "$upper/$f" && "$(stat -c %t:%T "$upper/$f")" == 0:0 ]]; then
           echo "  $f (removed from the root)"
         elif [[ -f "$base/$f" ]] && cmp -s "$base/$f" "$upper/$f"; then
-          echo "  $f (rewritten, the same content as before)"
+          echo "  $f (rewritten, the same content as before)" >>"build-deb/cycle-$release/rewritten.txt"
         elif [[ -e "$base/$f" || -L "$base/$f" ]]; then
           echo "  $f (changed)"
         else
@@ -167,6 +169,13 @@ run_cycle() { # run_cycle RELEASE
       done
   } >"build-deb/cycle-$release/left.txt"
   [[ $(wc -l <"build-deb/cycle-$release/left.txt") -gt 1 ]] || echo "  (nothing)" >>"build-deb/cycle-$release/left.txt"
+  # Files written again with the content they had: nothing left, though
+  # listed, gdk-pixbuf's loaders cache among them.
+  if [[ -s "build-deb/cycle-$release/rewritten.txt" ]]; then
+    echo "rewritten with the content they had before (nothing left):"
+    grep -v '/CACHEDIR.TAG ' "build-deb/cycle-$release/rewritten.txt" || true
+    grep -c '/CACHEDIR.TAG ' "build-deb/cycle-$release/rewritten.txt" | sed 's|^\(.*\)$|  man-db'"'"'s CACHEDIR.TAG of \1 folders of /var/cache/man|'
+  fi >>"build-deb/cycle-$release/left.txt"
   cat "build-deb/cycle-$release/left.txt"
   if grep -E '\((new|new folder|changed|removed from the root)\)$' "build-deb/cycle-$release/left.txt" |
     grep -Ev '^  var/cache/man/' | grep -q .; then
@@ -176,17 +185,18 @@ run_cycle() { # run_cycle RELEASE
 }
 
 leg() { # leg RELEASE
-  local release=$1 start=$SECONDS
-  case "$release" in
-  12)
+  local release=$1 start=$SECONDS here_release
+  here_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+  if [[ "$release" == "$here_release" ]]; then
     scripts/deb-build.sh
-    run_lintian 12
-    ;;
-  13)
+    run_lintian "$release"
+  elif [[ "$release" == 13 && "$here_release" == 12 ]]; then
     JOBS=$jobs scripts/debian13.sh run scripts/deb-build.sh
     run_lintian 13 scripts/debian13.sh run
-    ;;
-  esac
+  else
+    say "Debian $release's packages are built on Debian $release (Debian 13's also in scripts/debian13.sh's root on Debian 12)"
+    exit 2
+  fi
   run_cycle "$release"
   say "Debian $release packages: built, lintian clean, cycle passed in $((SECONDS - start)) s"
 }
