@@ -120,13 +120,18 @@ inside() {
 
 # ---- The leg ---------------------------------------------------------------------------
 
-# lintian on a release's packages, in that release; its warnings fail the leg.
-run_lintian() { # run_lintian RELEASE CMD-PREFIX...
-  local release=$1
-  shift
+# make deb, then lintian on the packages, in this system (the release's own
+# lintian); its warnings fail the leg.
+package() {
+  local release
+  release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+  scripts/deb-build.sh
   say "lintian on the Debian $release packages:"
-  "$@" bash -c 'lintian --version && lintian --fail-on error,warning --info --display-level ">=pedantic" \
-    build-deb/'"$release"'/*.changes; status=$?; echo "lintian: exit $status"; exit $status'
+  lintian --version
+  local status=0
+  lintian --fail-on error,warning --info --display-level ">=pedantic" build-deb/"$release"/*.changes || status=$?
+  echo "lintian: exit $status"
+  return $status
 }
 
 # The cycle in a fresh root of the release, then the list of what it left.
@@ -188,11 +193,9 @@ leg() { # leg RELEASE
   local release=$1 start=$SECONDS here_release
   here_release=$(. /etc/os-release && echo "${VERSION_ID:-}")
   if [[ "$release" == "$here_release" ]]; then
-    scripts/deb-build.sh
-    run_lintian "$release"
+    package
   elif [[ "$release" == 13 && "$here_release" == 12 ]]; then
-    JOBS=$jobs scripts/debian13.sh run scripts/deb-build.sh
-    run_lintian 13 scripts/debian13.sh run
+    JOBS=$jobs scripts/debian13.sh run scripts/deb-test.sh _package
   else
     say "Debian $release's packages are built on Debian $release (Debian 13's also in scripts/debian13.sh's root on Debian 12)"
     exit 2
@@ -205,6 +208,10 @@ cd "$checkout"
 if [[ "${1:-}" == _inside ]]; then
   shift
   inside "$@"
+  exit
+fi
+if [[ "${1:-}" == _package ]]; then
+  package
   exit
 fi
 if [[ $(id -u) -ne 0 ]]; then
