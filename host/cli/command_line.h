@@ -56,6 +56,7 @@ enum class Opt {
     Script,
     HostSignature,
     SystemVersion,
+    Bands,
 };
 
 struct Option {

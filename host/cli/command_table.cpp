@@ -243,6 +243,11 @@ const std::vector<Command> kCommands = {
           "write nothing: say what would be written, for a TGA output with its exact size", 0, 0},
          {Opt::Interactive, "--interactive", 0, Value::None, "",
           "show the options dialog in an X11 window; the user chooses the depth", 0, 0},
+         {Opt::Bands, "--bands", 0, Value::None, "",
+          "with --to pam: write each band of rows as the plug-in decodes it, after a line 'BAND TOP COUNT' (a "
+          "bottom-up file's last band first), so that no band is held; for a reader that places the rows itself, "
+          "as the gdk-pixbuf module does",
+          0, 0},
          kHelp,
      },
      "0\tconverted (with --dry-run: it would be)\n"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "band_stream.h"
 #include "commands.h"
 #include "convert.h"
 #include "host/dialog_script.h"
@@ -198,7 +199,7 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
         transparent = transparent && FullyTransparent(band);
         if (!created) {
-            writer = host::MakeBandWriter(format, files.out->direct(), report);
+            writer = args.bands ? MakeBandStreamWriter() : host::MakeBandWriter(format, files.out->direct(), report);
             if (writer == nullptr || !writer->create(fd, band, rows, report)) {
                 writeError = why = report.error;
                 return false;

@@ -38,6 +38,7 @@ struct ConvertArgs {
     bool dryRun = false;
     bool quiet = false;
     bool interactive = false; // the options dialog in a window, answered by the user
+    bool bands = false;       // --bands (band_stream.h)
 };
 
 // How one file of a batch ends when its output exists and --no-clobber

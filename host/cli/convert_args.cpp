@@ -54,6 +54,9 @@ int Take(Opt id, const std::string& value, ConvertArgs& parsed)
     case Opt::Interactive:
         parsed.interactive = true;
         break;
+    case Opt::Bands:
+        parsed.bands = true;
+        break;
     default:
         break;
     }
@@ -142,7 +145,11 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
                           ": --to " + host::FindFormat(parsed.to)->word + " would write a " +
                           host::FormatName(parsed.to) + " file over it (for many files: targa-host batch --to " +
                           host::FindFormat(parsed.to)->word + " IN...)");
-    return ResolveFormats("convert", parsed);
+    if (const int status = ResolveFormats("convert", parsed); status != 0)
+        return status;
+    if (parsed.bands && (parsed.inFormat != host::ImageFormat::Tga || parsed.outFormat != host::ImageFormat::Pam))
+        return UsageError("convert: --bands writes the bands of a TGA input as PAM: it needs --to pam");
+    return 0;
 }
 
 int ParseBatch(const std::vector<std::string>& args, ConvertArgs& parsed)

@@ -1,9 +1,13 @@
 #include "host_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,20 +21,26 @@
 
 #include "pam_reader.h"
 
-extern char** environ;
 
 namespace pixbuf {
 
 namespace {
 
 // How long the child may stay silent before it is taken for hung: it
-// writes nothing until the whole image is converted, which for the largest
-// file it opens (30000 x 30000 pixels) takes some seconds.
-constexpr int kSilenceMs = 60000;
+// writes each band as it is decoded, so a long silence is a child stuck.
+constexpr long kSilenceMs = 60000;
+// How long a whole load may take, unless $TARGA_PIXBUF_TIMEOUT gives other
+// seconds: targa-host decodes a 16000 x 16000 file in about a second here,
+// and the largest it opens (30000 x 30000 pixels) in a few.
+constexpr long kOverallMs = 300000;
+constexpr long kMaxOverallSeconds = 86400;
 // How long a child that has closed its output may take to end.
-constexpr int kEndMs = 2000;
+constexpr long kEndMs = 2000;
 // What is kept of its standard error: the first line is what is shown.
 constexpr std::size_t kMaxErrorText = 4096;
+// The child's address space (RLIMIT_AS), in bytes, 0 for none (a sanitizer
+// build's child reserves terabytes of shadow memory): set by the build.
+constexpr unsigned long long kChildMemory = TARGA_PIXBUF_CHILD_MEMORY;
 
 class Fd {
 public:
@@ -83,7 +93,117 @@ long NowMs()
     return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A child process, always reaped: killed first if it has not ended.
+long OverallMs()
+{
+    const char* given = secure_getenv("TARGA_PIXBUF_TIMEOUT");
+    if (given == nullptr || *given == '\0')
+        return kOverallMs;
+    char* end = nullptr;
+    const long seconds = std::strtol(given, &end, 10);
+    return *end == '\0' && seconds >= 1 && seconds <= kMaxOverallSeconds ? seconds * 1000 : kOverallMs;
+}
+
+// The steps the child takes between fork and exec, named in the failure a
+// step reports.
+enum class Step : int { DeathSignal, Descriptors, Folder, MemoryLimit, Signals, Exec };
+
+const char* StepWords(Step step)
+{
+    switch (step) {
+    case Step::DeathSignal:
+        return "cannot tie it to the viewer's life (PR_SET_PDEATHSIG)";
+    case Step::Descriptors:
+        return "cannot give it its descriptors";
+    case Step::Folder:
+        return "cannot make / its folder";
+    case Step::MemoryLimit:
+        return "cannot limit its memory (RLIMIT_AS)";
+    case Step::Signals:
+        return "cannot reset its signals";
+    case Step::Exec:
+        break;
+    }
+    return "";
+}
+
+struct StepFailure {
+    Step step;
+    int error;
+};
+
+// In the child, between fork and exec: only calls that are safe after a
+// fork of a threaded process. A failed step is written to report (closed
+// on exec) and the child ends.
+[[noreturn]] void ChildFails(int report, Step step)
+{
+    const StepFailure failure{step, errno};
+    [[maybe_unused]] const ssize_t n = write(report, &failure, sizeof failure);
+    _exit(127);
+}
+
+[[noreturn]] void BecomeHost(const char* program, char* const* argv, int in, int out, int err, int go, int report,
+                             pid_t viewer)
+{
+    // Death with the viewer's thread that started it; a viewer already gone
+    // before this took hold has left the child to another parent.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        ChildFails(report, Step::DeathSignal);
+    if (getppid() != viewer)
+        _exit(127);
+    // Nothing is done before the viewer holds a pidfd of this process and
+    // says so with a byte (not an end of file: other threads' children may
+    // hold the pipe's other end a moment).
+    char byte = 0;
+    ssize_t got = 0;
+    while ((got = read(go, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1)
+        _exit(127);
+    if (dup2(in, 0) != 0 || dup2(out, 1) != 1 || dup2(err, 2) != 2)
+        ChildFails(report, Step::Descriptors);
+    // Nothing else of the viewer's reaches the program: every other
+    // descriptor closes on exec (report among them); one by one on a
+    // kernel without close_range's CLOSE_RANGE_CLOEXEC (before 5.11).
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        rlimit open{};
+        if ((errno != ENOSYS && errno != EINVAL) || getrlimit(RLIMIT_NOFILE, &open) != 0)
+            ChildFails(report, Step::Descriptors);
+        for (rlim_t fd = 3; fd < open.rlim_cur && fd < (1U << 20); ++fd)
+            if (fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0 && errno != EBADF)
+                ChildFails(report, Step::Descriptors);
+    }
+    if (chdir("/") != 0)
+        ChildFails(report, Step::Folder);
+    if (kChildMemory != 0) {
+        const rlimit limit{static_cast<rlim_t>(kChildMemory), static_cast<rlim_t>(kChildMemory)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            ChildFails(report, Step::MemoryLimit);
+    }
+    // The viewer's handled, blocked and ignored signals are not the
+    // program's (all are blocked since the fork).
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &standard, nullptr) != 0 && errno != EINVAL)
+            ChildFails(report, Step::Signals);
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+        ChildFails(report, Step::Signals);
+    char* const noEnvironment[] = {nullptr};
+    execve(program, argv, noEnvironment);
+    ChildFails(report, Step::Exec);
+}
+
+int PidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// A child process, always reaped: killed first if it has not ended. It is
+// signalled through a pidfd alone, so never a process that took the
+// number of one already reaped (by this, or by the system where the viewer
+// has SIGCHLD ignored).
 class Child {
 public:
     Child() = default;
@@ -91,58 +211,90 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
 
-    bool spawn(const std::string& program, std::vector<std::string> args, int in, int out, int err, int& error)
+    // Runs program with args; false with why set when it could not be run.
+    bool spawn(const std::string& program, std::vector<std::string> args, int in, int out, int err,
+               std::string& why)
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, err, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        // Nothing else of the viewer's reaches the child.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-        // The viewer's blocked and ignored signals are not the child's.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         std::vector<char*> argv;
         args.insert(args.begin(), program);
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (error != 0)
-            pid_ = -1;
-        return error == 0;
+        Fd goRead, goWrite, reportRead, reportWrite;
+        if (!Pipe(goRead, goWrite) || !Pipe(reportRead, reportWrite)) {
+            why = std::string("cannot make its pipes: ") + std::strerror(errno);
+            return false;
+        }
+        const pid_t viewer = getpid();
+        // Every signal blocked across the fork, so that none of the viewer's
+        // handlers runs in the child before its dispositions are reset.
+        sigset_t all, old;
+        sigfillset(&all);
+        if (const int blocked = pthread_sigmask(SIG_SETMASK, &all, &old); blocked != 0) {
+            why = std::string("cannot block signals to start it: ") + std::strerror(blocked);
+            return false;
+        }
+        const pid_t pid = fork();
+        if (pid == 0)
+            BecomeHost(program.c_str(), argv.data(), in, out, err, goRead.get(), reportWrite.get(), viewer);
+        const int forkError = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0) {
+            why = std::string("cannot start a process: ") + std::strerror(forkError);
+            return false;
+        }
+        pid_ = pid;
+        // The child waits on go until this holds its pidfd: alive and
+        // unreaped, its number cannot have been taken by another.
+        pidfd_ = Fd(PidfdOpen(pid));
+        if (pidfd_.get() < 0) {
+            why = std::string("cannot hold the process (pidfd_open): ") + std::strerror(errno);
+            // Not yet reaped, so still this child.
+            kill(pid_, SIGKILL);
+            reap();
+            return false;
+        }
+        reportWrite.reset();
+        goRead.reset();
+        const char byte = 'g';
+        if (write(goWrite.get(), &byte, 1) != 1) {
+            why = std::string("cannot start it: ") + std::strerror(errno);
+            stop();
+            return false;
+        }
+        goWrite.reset();
+        StepFailure failure{};
+        ssize_t n = 0;
+        while ((n = read(reportRead.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+        }
+        if (n == 0)
+            return true; // exec closed the report pipe
+        reap();
+        if (n != static_cast<ssize_t>(sizeof failure)) {
+            why = "it ended before it started";
+            return false;
+        }
+        why = failure.step == Step::Exec ? std::strerror(failure.error)
+                                         : std::string(StepWords(failure.step)) + ": " + std::strerror(failure.error);
+        return false;
     }
 
     // Waits up to ms for the child to end; false if it has not.
-    bool waitFor(int ms)
+    bool waitFor(long ms)
     {
         const long deadline = NowMs() + ms;
-        long pause = 1;
         while (pid_ > 0) {
-            const pid_t done = waitpid(pid_, &status_, WNOHANG);
-            if (done == pid_ || (done < 0 && errno != EINTR)) {
-                // ECHILD: the viewer has SIGCHLD ignored and the system
-                // reaped the child; how it ended is not known.
-                known_ = done == pid_;
-                pid_ = -1;
+            pollfd ended{pidfd_.get(), POLLIN, 0};
+            const long left = deadline - NowMs();
+            const int ready = poll(&ended, 1, static_cast<int>(std::max(0L, left)));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready > 0) {
+                reap();
                 return true;
             }
-            if (NowMs() >= deadline)
+            if (ready == 0 && left <= 0)
                 return false;
-            timespec nap{0, pause * 1000000};
-            nanosleep(&nap, nullptr);
-            pause = std::min(pause * 2, 20L);
         }
         return true;
     }
@@ -152,18 +304,29 @@ public:
     {
         if (pid_ <= 0)
             return;
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
+        syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+        reap();
         known_ = false;
-        pid_ = -1;
     }
 
     bool known() const { return known_; }
     int status() const { return status_; }
 
 private:
+    // Waits for the child's end. ECHILD: the viewer has SIGCHLD ignored and
+    // the system reaped the child; how it ended is not known.
+    void reap()
+    {
+        pid_t done = 0;
+        while ((done = waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {
+        }
+        known_ = done == pid_;
+        pid_ = -1;
+        pidfd_.reset();
+    }
+
     pid_t pid_ = -1;
+    Fd pidfd_;
     int status_ = 0;
     bool known_ = false;
 };
@@ -179,7 +342,7 @@ std::string HostWords(const std::string& text)
     return line;
 }
 
-Decoded Failure(std::string error, GdkPixbufError code = GDK_PIXBUF_ERROR_CORRUPT_IMAGE)
+Decoded Failure(std::string error, GdkPixbufError code)
 {
     Decoded d;
     d.error = std::move(error);
@@ -195,7 +358,7 @@ std::string HostProgram()
     return chosen != nullptr && *chosen != '\0' ? chosen : TARGA_HOST_PROGRAM;
 }
 
-Decoded DecodeWithHost(int fd, const SizeRequest& size)
+Decoded DecodeWithHost(int fd, const Viewer& viewer)
 {
     const std::string program = HostProgram();
     Fd in = HighCopy(fd);
@@ -204,45 +367,83 @@ Decoded DecodeWithHost(int fd, const SizeRequest& size)
         return Failure(std::string("cannot make the pipes to run ") + program + ": " + std::strerror(errno),
                        GDK_PIXBUF_ERROR_FAILED);
 
+    // The image shown: the one decoded into, or at another size a blank one
+    // of that size, filled once the image is complete.
     int wanted[2] = {0, 0};
-    PamReader reader([&](int width, int height) {
-        wanted[0] = width;
-        wanted[1] = height;
-        if (size)
-            size(wanted[0], wanted[1]);
-        return wanted[0] > 0 && wanted[1] > 0;
-    });
+    GdkPixbuf* shown = nullptr;
+    bool scaled = false, noMemory = false;
+    PamReader reader(
+        [&](int width, int height) {
+            wanted[0] = width;
+            wanted[1] = height;
+            if (viewer.size)
+                viewer.size(wanted[0], wanted[1]);
+            scaled = wanted[0] != width || wanted[1] != height;
+            return wanted[0] > 0 && wanted[1] > 0;
+        },
+        [&](GdkPixbuf* image) {
+            if (scaled) {
+                shown = gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(image), 8, wanted[0], wanted[1]);
+                if (shown == nullptr) {
+                    noMemory = true;
+                    return;
+                }
+                gdk_pixbuf_fill(shown, 0);
+            } else {
+                shown = GDK_PIXBUF(g_object_ref(image));
+            }
+            if (viewer.prepared)
+                viewer.prepared(shown);
+        },
+        [&](int top, int count) {
+            if (!scaled && viewer.updated)
+                viewer.updated(shown, top, count);
+        });
+    const auto failure = [&shown](std::string error, GdkPixbufError code) {
+        Decoded d = Failure(std::move(error), code);
+        d.shown = std::exchange(shown, nullptr);
+        return d;
+    };
 
     Child child;
-    int spawnError = 0;
+    std::string why;
     // The file is read in place through /dev/stdin (the plug-in moves about
-    // in it); the image comes back as PAM on standard output.
-    if (!child.spawn(program, {"convert", "--quiet", "--from", "tga", "--to", "pam", "/dev/stdin", "-"}, in.get(),
-                     outWrite.get(), errWrite.get(), spawnError))
-        return Failure("cannot run " + program + ": " + std::strerror(spawnError), GDK_PIXBUF_ERROR_FAILED);
+    // in it); the image comes back as PAM bands on standard output.
+    if (!child.spawn(program, {"convert", "--quiet", "--bands", "--from", "tga", "--to", "pam", "/dev/stdin", "-"},
+                     in.get(), outWrite.get(), errWrite.get(), why))
+        return Failure("cannot run " + program + ": " + why, GDK_PIXBUF_ERROR_FAILED);
     in.reset();
     outWrite.reset();
     errWrite.reset();
 
     std::string errText;
-    bool silent = false, lingered = false, readerStopped = false;
+    bool silent = false, overdue = false, lingered = false, readerStopped = false;
     std::vector<uint8_t> buffer(1 << 16);
-    long deadline = NowMs() + kSilenceMs;
+    const long overallMs = OverallMs();
+    const long silenceMs = std::min(kSilenceMs, overallMs);
+    const long endAll = NowMs() + overallMs;
+    long deadline = NowMs() + silenceMs;
     long endBy = 0; // once the answer has ended, when the child must have too
-    while (outRead.get() >= 0 || errRead.get() >= 0) {
+    while ((outRead.get() >= 0 || errRead.get() >= 0) && !noMemory) {
         if (outRead.get() < 0 && endBy == 0)
             endBy = NowMs() + kEndMs;
         pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-        const long left = (endBy != 0 ? std::min(deadline, endBy) : deadline) - NowMs();
-        if (left <= 0) {
-            (endBy != 0 && endBy <= deadline ? lingered : silent) = true;
+        const long now = NowMs();
+        const long until = std::min({deadline, endAll, endBy != 0 ? endBy : endAll});
+        if (until <= now) {
+            if (endBy != 0 && endBy == until)
+                lingered = true;
+            else if (endAll == until)
+                overdue = true;
+            else
+                silent = true;
             break;
         }
-        const int ready = poll(fds, 2, static_cast<int>(left));
+        const int ready = poll(fds, 2, static_cast<int>(until - now));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
-            return Failure(std::string("cannot wait for ") + program + ": " + std::strerror(errno),
+            return failure(std::string("cannot wait for ") + program + ": " + std::strerror(errno),
                            GDK_PIXBUF_ERROR_FAILED);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -254,7 +455,7 @@ Decoded DecodeWithHost(int fd, const SizeRequest& size)
                 (i == 0 ? outRead : errRead).reset();
                 continue;
             }
-            deadline = NowMs() + kSilenceMs;
+            deadline = NowMs() + silenceMs;
             if (i == 1) {
                 errText.append(reinterpret_cast<const char*>(buffer.data()),
                                std::min(static_cast<std::size_t>(n), kMaxErrorText - std::min(kMaxErrorText, errText.size())));
@@ -271,9 +472,9 @@ Decoded DecodeWithHost(int fd, const SizeRequest& size)
     // now. Otherwise it has closed its output and may take a moment to end.
     if (endBy == 0)
         endBy = NowMs() + kEndMs;
-    if (silent || lingered || readerStopped)
+    if (silent || overdue || lingered || readerStopped || noMemory)
         child.stop();
-    else if (!child.waitFor(static_cast<int>(std::max(0L, endBy - NowMs())))) {
+    else if (!child.waitFor(std::max(0L, endBy - NowMs()))) {
         lingered = true;
         child.stop();
     }
@@ -284,35 +485,44 @@ Decoded DecodeWithHost(int fd, const SizeRequest& size)
         d.error = "no pixels are wanted at a size of " + std::to_string(wanted[0]) + " x " + std::to_string(wanted[1]);
         return d;
     }
+    if (noMemory)
+        return failure("there is not enough memory for an image of " + std::to_string(wanted[0]) + " x " +
+                           std::to_string(wanted[1]) + " pixels",
+                       GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
     if (silent)
-        return Failure(program + " gave no answer for " + std::to_string(kSilenceMs / 1000) + " s and was stopped",
+        return failure(program + " gave no answer for " + std::to_string(silenceMs / 1000) + " s and was stopped",
+                       GDK_PIXBUF_ERROR_FAILED);
+    if (overdue)
+        return failure(program + " took longer than " + std::to_string(overallMs / 1000) + " s and was stopped",
                        GDK_PIXBUF_ERROR_FAILED);
     if (readerStopped)
-        return Failure(program + "'s answer cannot be read: " + reader.error(), GDK_PIXBUF_ERROR_FAILED);
+        return failure(program + "'s answer cannot be read: " + reader.error(), GDK_PIXBUF_ERROR_FAILED);
     if (lingered)
-        return Failure(program + " did not end after its answer and was stopped", GDK_PIXBUF_ERROR_FAILED);
+        return failure(program + " did not end after its answer and was stopped", GDK_PIXBUF_ERROR_FAILED);
     const int status = child.status();
     if (child.known() && WIFSIGNALED(status))
-        return Failure(program + " was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+        return failure(program + " was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
                            strsignal(WTERMSIG(status)) + ")",
                        GDK_PIXBUF_ERROR_FAILED);
     if (child.known() && WEXITSTATUS(status) != 0)
-        return Failure(errText.empty() ? program + " failed with status " + std::to_string(WEXITSTATUS(status))
-                                       : HostWords(errText));
+        return failure(errText.empty() ? program + " failed with status " + std::to_string(WEXITSTATUS(status))
+                                       : HostWords(errText),
+                       GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
     if (!reader.complete())
-        return Failure(program + " ended before the image was complete", GDK_PIXBUF_ERROR_FAILED);
+        return failure(program + " ended before the image was complete", GDK_PIXBUF_ERROR_FAILED);
 
-    Decoded d;
-    d.pixbuf = reader.release();
-    if (wanted[0] != reader.width() || wanted[1] != reader.height()) {
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(d.pixbuf, wanted[0], wanted[1], GDK_INTERP_BILINEAR);
-        g_object_unref(d.pixbuf);
-        d.pixbuf = scaled;
-        if (scaled == nullptr)
-            return Failure("there is not enough memory to scale the image to " + std::to_string(wanted[0]) + " x " +
-                               std::to_string(wanted[1]) + " pixels",
-                           GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+    GdkPixbuf* image = reader.release();
+    if (scaled) {
+        // As gdk_pixbuf_scale_simple scales, into the image shown.
+        gdk_pixbuf_scale(image, shown, 0, 0, wanted[0], wanted[1], 0, 0,
+                         static_cast<double>(wanted[0]) / gdk_pixbuf_get_width(image),
+                         static_cast<double>(wanted[1]) / gdk_pixbuf_get_height(image), GDK_INTERP_BILINEAR);
+        if (viewer.updated)
+            viewer.updated(shown, 0, wanted[1]);
     }
+    g_object_unref(image);
+    Decoded d;
+    d.pixbuf = std::exchange(shown, nullptr);
     return d;
 }
 

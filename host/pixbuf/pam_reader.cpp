@@ -11,6 +11,8 @@ namespace {
 
 // A header longer than this is not one targa-host wrote.
 constexpr std::size_t kMaxHeader = 1024;
+// Nor is a band's line longer than this ("BAND " and two numbers).
+constexpr std::size_t kMaxBandLine = 64;
 
 // The depth each tuple type has.
 int DepthOfTupleType(const std::string& type)
@@ -54,12 +56,20 @@ bool PamReader::take(const uint8_t* data, std::size_t size)
 {
     while (size > 0) {
         switch (state_) {
-        case State::Header: {
-            // Byte by byte up to the end of the header, so that the pixels
-            // after it stay in data.
+        case State::Header:
+        case State::BandLine: {
+            // Byte by byte up to the end of the header or the band's line,
+            // so that the pixels after it stay in data.
             header_.push_back(static_cast<char>(*data));
             ++data;
             --size;
+            if (state_ == State::BandLine) {
+                if (header_.back() == '\n' && !parseBandLine())
+                    return false;
+                if (header_.size() > kMaxBandLine)
+                    return fail("a band's line does not end");
+                break;
+            }
             if (header_.size() == 3 && header_ != "P7\n")
                 return fail("it is not a PAM image");
             if (header_.size() > kMaxHeader)
@@ -69,7 +79,7 @@ bool PamReader::take(const uint8_t* data, std::size_t size)
                 return false;
             break;
         }
-        case State::Pixels: {
+        case State::Rows: {
             const std::size_t n = std::min(size, row_.size() - rowFill_);
             std::memcpy(row_.data() + rowFill_, data, n);
             rowFill_ += n;
@@ -134,16 +144,45 @@ bool PamReader::parseHeader()
     if (pixbuf_ == nullptr)
         return fail("there is not enough memory for an image of " + std::to_string(width_) + " x " +
                     std::to_string(height_) + " pixels");
+    // Blank until its rows come: what a viewer shows of rows not yet there.
+    gdk_pixbuf_fill(pixbuf_, 0);
+    arrived_.assign(static_cast<std::size_t>(height_), false);
     row_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(depth_));
-    state_ = State::Pixels;
+    header_.clear();
+    state_ = State::BandLine;
+    made_(pixbuf_);
     return true;
 }
 
-// The row in, as the pixbuf keeps it: gray spread over red, green and blue.
+// "BAND TOP COUNT\n": rows the image has, none of which has come yet.
+bool PamReader::parseBandLine()
+{
+    std::istringstream words(header_);
+    std::string key, rest;
+    long top = -1, count = 0;
+    if (!(words >> key >> top >> count) || key != "BAND" || (words >> rest))
+        return fail("it has '" + header_.substr(0, header_.size() - 1) + "' where a band's line should be");
+    if (top < 0 || count < 1 || top >= height_ || count > height_ - top)
+        return fail("it has a band of rows " + std::to_string(top) + " to " + std::to_string(top + count - 1) +
+                    " in an image of " + std::to_string(height_) + " rows");
+    for (long y = top; y < top + count; ++y)
+        if (arrived_[static_cast<std::size_t>(y)])
+            return fail("it sends row " + std::to_string(y) + " twice");
+    header_.clear();
+    bandTop_ = static_cast<int>(top);
+    bandRows_ = static_cast<int>(count);
+    bandDone_ = 0;
+    state_ = State::Rows;
+    return true;
+}
+
+// The row in its place, as the pixbuf keeps it: gray spread over red,
+// green and blue.
 void PamReader::finishRow()
 {
+    const int y = bandTop_ + bandDone_;
     guchar* out = gdk_pixbuf_get_pixels(pixbuf_) +
-                  static_cast<std::size_t>(rowsDone_) * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf_));
+                  static_cast<std::size_t>(y) * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf_));
     const uint8_t* in = row_.data();
     const std::size_t cols = static_cast<std::size_t>(width_);
     switch (depth_) {
@@ -161,9 +200,13 @@ void PamReader::finishRow()
         std::memcpy(out, in, row_.size());
         break;
     }
+    arrived_[static_cast<std::size_t>(y)] = true;
     rowFill_ = 0;
-    if (++rowsDone_ == height_)
-        state_ = State::Done;
+    ++rowsDone_;
+    if (++bandDone_ < bandRows_)
+        return;
+    rowsIn_(bandTop_, bandRows_);
+    state_ = rowsDone_ == height_ ? State::Done : State::BandLine;
 }
 
 } // namespace pixbuf

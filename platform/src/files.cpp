@@ -20,9 +20,10 @@ constexpr int64_t kMaxFileSize = INT32_MAX;
 struct OpenFile {
     int fd = -1;
     bool writable = false;
-    // The file mark, kept here so that a read or write costs the one system
-    // call that moves the bytes; every call that moves the descriptor's
-    // offset updates it.
+    // The file mark. Reads and writes go to it with pread/pwrite and never
+    // move the descriptor's own offset, so positioning is no system call at
+    // all: the sandbox a glycin loader runs in kills a process that calls
+    // lseek, and a descriptor lent by a caller keeps its offset.
     int64_t mark = 0;
 };
 
@@ -93,14 +94,6 @@ int64_t Mark(const OpenFile& file)
     return file.mark;
 }
 
-// Moves the descriptor's offset and the kept mark together.
-bool Seek(OpenFile& file, int64_t target)
-{
-    if (lseek(file.fd, static_cast<off_t>(target), SEEK_SET) < 0)
-        return false;
-    file.mark = target;
-    return true;
-}
 
 int64_t EndOfFile(const OpenFile& file)
 {
@@ -176,8 +169,11 @@ OSErr TBOpenFileDescriptor(int fd, int16_t mode, int16_t* refNum)
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return errno == EBADF ? static_cast<OSErr>(rfNumErr) : ErrnoToOSErr(errno);
-    // The mark starts at the file's start, wherever the descriptor was.
-    if (lseek(own, 0, SEEK_SET) != 0) {
+    // The mark starts at the file's start, wherever the descriptor was. A
+    // descriptor that cannot be read at an offset (a pipe, a socket, a
+    // terminal) is refused: an empty read at offset 0 tells which.
+    char probe = 0;
+    if (pread(own, &probe, 0, 0) < 0) {
         close(own);
         return paramErr;
     }
@@ -214,7 +210,8 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
     char* out = static_cast<char*>(buffer);
     int32_t got = 0;
     while (got < wanted) {
-        const ssize_t n = read(file->fd, out + got, static_cast<size_t>(wanted - got));
+        const ssize_t n = pread(file->fd, out + got, static_cast<size_t>(wanted - got),
+                                static_cast<off_t>(file->mark + got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -260,7 +257,8 @@ OSErr FSWrite(int16_t refNum, int32_t* count, const void* buffer)
     const char* in = static_cast<const char*>(buffer);
     int32_t put = 0;
     while (put < allowed) {
-        const ssize_t n = write(file->fd, in + put, static_cast<size_t>(allowed - put));
+        const ssize_t n = pwrite(file->fd, in + put, static_cast<size_t>(allowed - put),
+                                 static_cast<off_t>(mark + put));
         if (n < 0) {
             const int error = errno;
             if (error == EINTR)
@@ -307,10 +305,11 @@ OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOffset)
         return posErr;
     // Past the end: the mark stops at the end of the file.
     if (target > eof) {
-        Seek(*file, eof);
+        file->mark = eof;
         return eofErr;
     }
-    return Seek(*file, target) ? noErr : ioErr;
+    file->mark = target;
+    return noErr;
 }
 
 OSErr GetFPos(int16_t refNum, int32_t* position)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,6 +156,62 @@ bool LoadWithGdkPixbufsOwn(const std::string& path, Image& image, std::string& e
     if (pixbuf != nullptr)
         g_object_unref(pixbuf);
     return ok && error.empty();
+}
+
+ViewerSaw LoadLikeGeeqie(const std::string& path, int width, int height)
+{
+    struct Seen {
+        ViewerSaw saw;
+        int width, height;
+    } seen{{}, width, height};
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tga", nullptr);
+    if (loader == nullptr) {
+        seen.saw.error = "no loader for tga";
+        return seen.saw;
+    }
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int, int, gpointer data) {
+                         const auto* s = static_cast<Seen*>(data);
+                         if (s->width > 0)
+                             gdk_pixbuf_loader_set_size(l, s->width, s->height);
+                     }),
+                     &seen);
+    g_signal_connect(loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gpointer data) {
+                         auto* s = static_cast<Seen*>(data);
+                         GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(l);
+                         ++s->saw.prepared;
+                         s->saw.rowsTold.assign(static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf)), false);
+                         // Geeqie's image-load.c: memset(pix, 0, rs * h).
+                         std::memset(gdk_pixbuf_get_pixels(pixbuf), 0,
+                                     static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) *
+                                         static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf)));
+                     }),
+                     &seen);
+    g_signal_connect(loader, "area-updated",
+                     G_CALLBACK(+[](GdkPixbufLoader*, int, int y, int, int h, gpointer data) {
+                         auto* s = static_cast<Seen*>(data);
+                         if (s->saw.prepared == 0) {
+                             s->saw.updatedEarly = true;
+                             return;
+                         }
+                         for (int row = y; row < y + h && row < static_cast<int>(s->saw.rowsTold.size()); ++row)
+                             s->saw.rowsTold[static_cast<std::size_t>(row)] = true;
+                     }),
+                     &seen);
+    const Bytes bytes = FileBytes(path);
+    GError* error = nullptr;
+    bool written = true;
+    for (std::size_t at = 0; written && at < bytes.size(); at += 65536)
+        written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min<std::size_t>(65536, bytes.size() - at),
+                                          &error) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) != FALSE;
+    seen.saw.loaded = written && closed;
+    if (error != nullptr)
+        seen.saw.error = error->message;
+    g_clear_error(&error);
+    if (seen.saw.loaded && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr)
+        seen.saw.image = ImageOf(gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+    return seen.saw;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name)

@@ -54,6 +54,19 @@ bool LoadFile(const std::string& path, Image& image, std::string& error);
 // calls it (in chunks), whatever the cache says.
 bool LoadWithGdkPixbufsOwn(const std::string& path, Image& image, std::string& error);
 
+// What a viewer that clears the image at area-prepared (as Geeqie does)
+// saw of a load through a loader fed the file in 64 KiB pieces.
+struct ViewerSaw {
+    bool loaded = false;
+    std::string error;
+    int prepared = 0;            // area-prepared signals
+    bool updatedEarly = false;   // an area-updated before area-prepared
+    std::vector<bool> rowsTold;  // the rows area-updated covered
+    Image image;                 // the loader's image at the end
+};
+// width and height: the size set at size-prepared; 0 for the image's own.
+ViewerSaw LoadLikeGeeqie(const std::string& path, int width = 0, int height = 0);
+
 // Sets an environment variable for a scope, and puts the old value back.
 class ScopedEnv {
 public:

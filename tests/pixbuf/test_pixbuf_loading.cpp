@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <barrier>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
 
+#include "fixtures.h"
 #include "manifest.h"
 #include "pixbuf_support.h"
 #include "sha256.h"
@@ -242,8 +245,6 @@ TEST_F(PixbufTest, LoaderSetSizeIsHonouredFromAreaPrepared)
 
 // gdk_pixbuf_get_file_info asks for a size of 0 x 0 once it knows the
 // size: no image is made, and the size and this module's format come back.
-// targa-host is stopped while it still writes its answer (more than a
-// pipe holds), and leaves nothing behind.
 TEST_F(PixbufTest, FileInfoGivesTheSizeAndThisModulesFormat)
 {
     int width = 0, height = 0;
@@ -255,6 +256,87 @@ TEST_F(PixbufTest, FileInfoGivesTheSizeAndThisModulesFormat)
     gchar* description = gdk_pixbuf_format_get_description(format);
     EXPECT_NE(std::string(description).find("TGA plug-in"), std::string::npos) << description;
     g_free(description);
+}
+
+// A viewer that clears the image at area-prepared (Geeqie) sees it blank,
+// then every row told by area-updated after that, and ends with the file's
+// pixels: top-down and bottom-up files (whose bands come last first),
+// run-length and plain, colour-mapped and gray, and at a size set.
+TEST_F(PixbufTest, AViewerThatClearsAtAreaPreparedShowsThePixels)
+{
+    const struct {
+        const char* path;
+        int width, height; // set at size-prepared; 0: the image's own
+    } cases[] = {
+        {"tinytga/logo_type10_24bpp_bl.tga", 0, 0}, {"tinytga/logo_type10_24bpp_tl.tga", 0, 0},
+        {"zigimg/matte-01.tga", 0, 0},              {"tinytga/logo_type1_16bpp_bl.tga", 0, 0},
+        {"pillow/200x32_l_bl_rle.tga", 0, 0},       {"pillow/200x32_rgba_tl_raw.tga", 0, 0},
+        {"tinytga/logo_type10_24bpp_bl.tga", 60, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        const SampleEntry e = ManifestEntry(c.path);
+        ASSERT_TRUE(e.problem.empty()) << e.problem;
+        const ViewerSaw saw = LoadLikeGeeqie(e.fullPath(), c.width, c.height);
+        ASSERT_TRUE(saw.loaded) << saw.error;
+        EXPECT_EQ(saw.prepared, 1);
+        EXPECT_FALSE(saw.updatedEarly);
+        EXPECT_EQ(std::count(saw.rowsTold.begin(), saw.rowsTold.end(), false), 0) << "rows never told";
+        if (c.width == 0) {
+            EXPECT_EQ(RasterSha(saw.image, e.mode), e.sha256);
+            continue;
+        }
+        GdkPixbuf* full = gdk_pixbuf_new_from_file(e.fullPath().c_str(), nullptr);
+        ASSERT_NE(full, nullptr);
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, c.width, c.height, GDK_INTERP_BILINEAR);
+        EXPECT_EQ(saw.image, ImageOf(scaled));
+        g_object_unref(scaled);
+        g_object_unref(full);
+    }
+}
+
+// The bytes this process has read (all its threads), as the kernel counts
+// them.
+long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        long long value = 0;
+        io >> value;
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+// gdk_pixbuf_get_file_info of a large file (a 16000 x 16000 header, the
+// rest a hole of 768 MB) reads its start alone: the size is told from the
+// header as it is fed, and no child runs.
+TEST_F(PixbufTest, FileInfoOfALargeFileReadsItsStartAlone)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.file("large.tga");
+    const uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3e, 0x80, 0x3e, 24, 0};
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    std::filesystem::resize_file(path, sizeof header + 16000ULL * 16000 * 3);
+    testutil::TempDir hostDir;
+    const std::string ran = hostDir.file("ran");
+    const std::string host = hostDir.file("host");
+    std::ofstream(host) << "#!/bin/sh\ntouch " << ran << "\nexit 1\n";
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    ScopedEnv hostSetting("TARGA_PIXBUF_HOST", host);
+    const long long before = BytesRead();
+    int width = 0, height = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &width, &height);
+    const long long read = BytesRead() - before;
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(width, 16000);
+    EXPECT_EQ(height, 16000);
+    EXPECT_LT(read, 1 << 20) << "bytes read";
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "a child ran";
 }
 
 // gdk-pixbuf calls a module declared thread-safe from several threads at

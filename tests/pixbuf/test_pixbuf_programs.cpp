@@ -1,6 +1,6 @@
 // Programs of the desktop with this build's module beside gdk-pixbuf's own
 // (the environment they inherit names the tests' loaders.cache):
-// gdk-pixbuf-thumbnailer, and Eye of GNOME on a virtual display. Each is
+// gdk-pixbuf-thumbnailer, and Eye of GNOME and Geeqie on a virtual display. Each is
 // given a colour-mapped file gdk-pixbuf's own module reads wrongly, so the
 // pixels say which module they went through.
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures.h"
 #include "manifest.h"
@@ -85,6 +86,48 @@ bool Find(const testutil::Picture& window, const Image& image)
     return false;
 }
 
+// What a program showed on a virtual display in its window titled title:
+// image (somewhere in it, pixel for pixel), and at any time other.
+struct Showing {
+    bool shown = false;
+    bool other = false;
+};
+
+// Runs argv (with a home of its own, settings in memory, no accessibility
+// bus) until its window shows image, for at most 20 s.
+void ShowIn(const std::vector<std::string>& argv, const std::string& title, const Image& image, const Image& other,
+            Showing& showing)
+{
+    std::string error;
+    wintest::VirtualDisplay display;
+    ASSERT_TRUE(display.start(error)) << error;
+    TempDir home;
+    std::vector<std::string> command = {"env",
+                                        "HOME=" + home.path(),
+                                        "XDG_CONFIG_HOME=" + home.file("config"),
+                                        "XDG_CACHE_HOME=" + home.file("cache"),
+                                        "XDG_DATA_HOME=" + home.file("data"),
+                                        "GSETTINGS_BACKEND=memory",
+                                        "NO_AT_BRIDGE=1"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    wintest::Child program;
+    ASSERT_TRUE(program.start(command, display.name(), home.file("output")));
+    wintest::DisplayConnection connection(display.name());
+    ASSERT_TRUE(connection.ok());
+    const unsigned long window = connection.findWindow(title, 30);
+    ASSERT_NE(window, 0u) << "no window of " << argv[0] << " came up";
+    // The image is drawn some time after the window maps.
+    for (int attempt = 0; attempt < 100 && !showing.shown; ++attempt) {
+        testutil::Picture picture;
+        if (connection.grab(window, picture)) {
+            showing.shown = Find(picture, image);
+            showing.other = showing.other || Find(picture, other);
+        }
+        if (!showing.shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 TEST_F(Desktop, EyeOfGnomeShowsTheFileAsThePlugInReadsIt)
 {
     const testutil::SampleEntry e = ManifestEntry("zigimg/ucm8.tga");
@@ -96,33 +139,24 @@ TEST_F(Desktop, EyeOfGnomeShowsTheFileAsThePlugInReadsIt)
     ASSERT_EQ(RasterSha(ours, e.mode), e.sha256);
     ASSERT_TRUE(LoadWithGdkPixbufsOwn(path, theirs, error)) << error;
     ASSERT_NE(ours, theirs);
+    Showing showing;
+    ShowIn({"eog", path}, "ucm8.tga", ours, theirs, showing);
+    EXPECT_TRUE(showing.shown) << "the window never showed the file's pixels";
+    EXPECT_FALSE(showing.other) << "the window showed gdk-pixbuf's own module's pixels";
+}
 
-    wintest::VirtualDisplay display;
-    ASSERT_TRUE(display.start(error)) << error;
-    // A home of its own, settings in memory, no accessibility bus.
-    TempDir home;
-    wintest::Child eog;
-    ASSERT_TRUE(eog.start({"env", "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
-                           "XDG_CACHE_HOME=" + home.file("cache"), "XDG_DATA_HOME=" + home.file("data"),
-                           "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "eog", path},
-                          display.name(), home.file("output")));
-    wintest::DisplayConnection connection(display.name());
-    ASSERT_TRUE(connection.ok());
-    const unsigned long window = connection.findWindow("ucm8.tga", 30);
-    ASSERT_NE(window, 0u) << "no window of Eye of GNOME came up";
-    // The image is drawn some time after the window maps.
-    bool shown = false, wrong = false;
-    for (int attempt = 0; attempt < 100 && !shown; ++attempt) {
-        testutil::Picture picture;
-        if (connection.grab(window, picture)) {
-            shown = Find(picture, ours);
-            wrong = wrong || Find(picture, theirs);
-        }
-        if (!shown)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_TRUE(shown) << "the window never showed the file's pixels";
-    EXPECT_FALSE(wrong) << "the window showed gdk-pixbuf's own module's pixels";
+// Geeqie clears the image at area-prepared, then draws what area-updated
+// tells it: a module that announced the image finished showed it black.
+TEST_F(Desktop, GeeqieShowsTheFileAsThePlugInReadsIt)
+{
+    const testutil::SampleEntry e = ManifestEntry("zigimg/ucm8.tga");
+    ASSERT_TRUE(e.problem.empty()) << e.problem;
+    Image ours;
+    std::string error;
+    ASSERT_TRUE(LoadFile(e.fullPath(), ours, error)) << error;
+    Showing showing;
+    ShowIn({"geeqie", e.fullPath()}, "ucm8.tga", ours, ours, showing);
+    EXPECT_TRUE(showing.shown) << "the window never showed the file's pixels";
 }
 
 } // namespace
