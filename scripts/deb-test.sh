@@ -12,11 +12,12 @@
 #
 # A cycle root is a minimal debootstrap of the release with the programs the
 # cycle runs (GIMP, gdk-pixbuf's tools, man, bash completion, and man-db's
-# index made once, as on an installed system) and nothing of ours, kept in ~/.cache/targa-plugin/deb-cycle-12 and deb-cycle-13 (under
-# $XDG_CACHE_HOME when set) between runs and made again when missing. A run
-# never changes it: it is the lower layer of an overlay mounted in a mount
-# namespace of the run's own (unshare), whose upper layer
-# (build-deb/cycle-N/upper) receives every change the cycle makes, so each run
+# index made once, as on an installed system) and nothing of ours, kept in
+# ~/.cache/targa-plugin/deb-cycle-12 and deb-cycle-13 (under $XDG_CACHE_HOME
+# when set) between runs and made again when missing. A run never changes
+# it: it is the lower layer of an overlay mounted in a mount namespace of
+# the run's own (unshare), whose upper layer (build-deb/cycle-N/root.upper)
+# receives every change the cycle makes, so each run
 # starts from the same fresh root, the root's mounts vanish with the
 # namespace however the run ends, and the upper layer is the exact list of
 # what the cycle left behind.
@@ -34,8 +35,7 @@ codename() { case "$1" in 12) echo bookworm ;; 13) echo trixie ;; *) return 1 ;;
 
 # What the cycle runs, besides what our packages pull in themselves.
 cycle_tools() {
-  echo man-db bash-completion libgdk-pixbuf2.0-bin
-  case "$1" in 12) echo gimp ;; 13) echo gimp ;; esac
+  echo man-db bash-completion libgdk-pixbuf2.0-bin gimp
 }
 
 # ---- The cycle roots -------------------------------------------------------------
