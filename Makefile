@@ -17,6 +17,10 @@
 #                      GIMP found (GIMP 3 or 2.10) into its profile ($GIMP3_DIRECTORY or $GIMP2_DIRECTORY,
 #                      else GIMP's own), stripped
 # make gimp-uninstall  remove what gimp-install put there
+# make glycin-install    build (build-glycin/, the loader alone), then install the glycin loader for the
+#                        current user, so that Loupe reads TGA files through the plug-in (Debian 13:
+#                        host/glycin/install.sh says where it goes)
+# make glycin-uninstall  remove what glycin-install put there
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -44,7 +48,7 @@ INSTALL_ENV := DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR)))
 INSTALL_CONFIGURE := cmake -S . -B build-install $(CMAKE_COMMON) -DTARGA_TESTS=OFF \
 	-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
 
-.PHONY: install uninstall deb deb-test gimp-install gimp-uninstall bench bench-gimp all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
+.PHONY: install uninstall deb deb-test gimp-install gimp-uninstall glycin-install glycin-uninstall bench bench-gimp all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -175,5 +179,20 @@ gimp-install:
 gimp-uninstall:
 	host/gimp/install.sh uninstall
 
+# The glycin loader for the current user (host/glycin/install.sh): only the
+# build packages, only the loader (build-glycin/, a Release build without
+# the tests). It is built where Debian 13's glycin pieces are.
+glycin-install:
+	@scripts/setup.sh build
+	cmake -S . -B build-glycin -DCMAKE_BUILD_TYPE=Release -DTARGA_TESTS=OFF -DTARGA_WERROR=$(WERROR) >/dev/null
+	@cmake --build build-glycin --target help | grep -qw glycin-loader || { \
+	  echo "glycin-install: no glycin loader in this build: it needs Debian 13's glycin-utils crate (see README.md)" >&2; \
+	  exit 1; }
+	cmake --build build-glycin -j$(JOBS) --target glycin-loader
+	host/glycin/install.sh install build-glycin/targa-glycin-loader
+
+glycin-uninstall:
+	host/glycin/install.sh uninstall
+
 clean:
-	rm -rf build build-asan build-32 build-clang build-fuzz build-bench build-debian13 build-gimp build-install build-deb
+	rm -rf build build-asan build-32 build-clang build-fuzz build-bench build-debian13 build-gimp build-glycin build-install build-deb

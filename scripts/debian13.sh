@@ -20,7 +20,9 @@
 # /proc, /sys, /dev, /dev/pts, /dev/shm, /tmp and the bind of the checkout
 # exist only there, are undone in reverse order when the run ends however it
 # ends, and vanish with the namespace even if the run is killed, so neither
-# the next run nor an rm -rf of the root ever meets them.
+# the next run nor an rm -rf of the root ever meets them. The root becomes
+# the namespace's / with pivot_root, not chroot: bubblewrap, in which glycin
+# runs Loupe's image loaders, cannot make its namespaces in a chroot.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -60,20 +62,26 @@ package_list() {
 
 # ---- Inside the namespace ------------------------------------------------------
 
+# The mounts made, as paths inside the root; $at is where the root is seen
+# from this process: $root until the pivot, then /.
 mounted=()
+at=
 undo_mounts() {
-  local i
+  local i target
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -l "${mounted[$i]}" 2>/dev/null || true
+    target=$at${mounted[$i]}
+    # The root's bind onto itself is the namespace's / after the pivot: it
+    # goes with the namespace.
+    if [[ -n "$target" ]]; then umount -l "$target" 2>/dev/null || true; fi
   done
   mounted=()
 }
 
-mount_at() { # mount_at TARGET mount-arguments...
+mount_at() { # mount_at PATH-IN-ROOT mount-arguments...
   local target=$1
   shift
-  mkdir -p "$target"
-  mount "$@" "$target"
+  mkdir -p "$at$target"
+  mount "$@" "$at$target"
   mounted+=("$target")
 }
 
@@ -81,32 +89,43 @@ enter_root() {
   trap undo_mounts EXIT
   trap 'undo_mounts; trap - INT; kill -INT $$' INT
   trap 'undo_mounts; trap - TERM; kill -TERM $$' TERM
-  mount_at "$root/proc" -t proc proc
-  mount_at "$root/sys" -t sysfs sysfs
-  mount_at "$root/dev" --rbind /dev
-  mount_at "$root/dev/pts" -t devpts -o newinstance,ptmxmode=0666 devpts
-  mount_at "$root/dev/shm" -t tmpfs -o mode=1777 tmpfs
-  mount_at "$root/tmp" -t tmpfs -o mode=1777 tmpfs
-  mount_at "$root$checkout" --bind "$checkout"
+  at=$root
+  # pivot_root needs the new root to be a mount point of its own.
+  mount_at "" --bind "$root"
+  mount_at /proc -t proc proc
+  mount_at /sys -t sysfs sysfs
+  mount_at /dev --rbind /dev
+  mount_at /dev/pts -t devpts -o newinstance,ptmxmode=0666 devpts
+  mount_at /dev/shm -t tmpfs -o mode=1777 tmpfs
+  mount_at /tmp -t tmpfs -o mode=1777 tmpfs
+  mount_at "$checkout" --bind "$checkout"
+  # The root becomes /; the machine's own tree, put at /.oldroot on the way,
+  # is let go of, so nothing of it is seen from inside.
+  mkdir -p "$root/.oldroot"
+  cd "$root"
+  pivot_root . .oldroot
+  at=
+  cd /
+  umount -l /.oldroot
 }
 
 # Runs a command in the root, in the checkout, with a clean environment.
 in_root() {
   local home=$1
   shift
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" TERM="${TERM:-dumb}" \
+  chroot / /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" TERM="${TERM:-dumb}" \
     DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 CI="${CI:-}" JOBS="$jobs" \
     /bin/bash -c 'cd "$1" && shift && "$@"' bash "$checkout" "$@"
 }
 
 inside() { # inside setup | inside run CMD...
-  local what=$1
+  local what=$1 list=
   shift
+  # Asked of the root before it becomes /.
+  if [[ "$what" == setup ]]; then list=$(missing_packages); fi
   enter_root
   case "$what" in
   setup)
-    local list
-    list=$(missing_packages)
     in_root /root apt-get update -qq
     # shellcheck disable=SC2086
     in_root /root apt-get install -y -qq --no-install-recommends $list >/dev/null

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -35,13 +36,63 @@ int ProcessorCount()
 
 namespace {
 
-// A child as the parent keeps it: the read ends of its stdout and stderr
-// (-1 once they closed), and whether it was reaped.
+// fork refused with none of the batch's own children running to wait for:
+// tried again up to kForkTries times, after 50 ms, 100 ms, ... (12.75 s in
+// all), before the file fails.
+constexpr int kForkTries = 8;
+constexpr int kFirstForkWait = 50;
+
+// A child as the parent keeps it: the read ends of its stdout, its stderr
+// and the pipe it tells its file steps into (-1 once they closed), what it
+// told, and whether it was reaped.
 struct Child {
     int out = -1;
     int err = -1;
+    int steps = -1;
+    std::string told;
     bool reaped = false;
 };
+
+// In a child: the pipe its file steps go into.
+int gStepsFd = -1;
+
+// A child's file step as one line, "t NAME" (a named temporary file about
+// to be made), "w NAME" (about to be written into in place), "d NAME" (whole
+// again), written before the step is taken. A line shorter than PIPE_BUF
+// goes into the pipe whole.
+void TellParent(host::FileStep step, const std::string& name)
+{
+    const std::string line = std::string(step == host::FileStep::Temporary        ? "t "
+                                         : step == host::FileStep::WritingInPlace ? "w "
+                                                                                  : "d ") +
+                             name + "\n";
+    int ignored = 0;
+    host::WriteOut(gStepsFd, line.data(), line.size(), ignored);
+}
+
+// What a child killed outright left: its named temporary files removed
+// (a name it put in place is gone already), and the files it was writing
+// into in place named.
+std::vector<std::string> CleanUpAfter(const std::string& told)
+{
+    std::vector<std::string> writing;
+    std::size_t at = 0;
+    while (at < told.size()) {
+        const std::size_t end = told.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        const char step = told[at];
+        const std::string name = told.substr(at + 2, end - at - 2);
+        if (step == 't')
+            unlink(name.c_str());
+        else if (step == 'w')
+            writing.push_back(name);
+        else if (step == 'd')
+            writing.erase(std::remove(writing.begin(), writing.end(), name), writing.end());
+        at = end + 1;
+    }
+    return writing;
+}
 
 void CloseEnd(int& fd)
 {
@@ -54,18 +105,21 @@ void CloseEnd(int& fd)
 // others' pipes closed, the signals let in again, the flag it inherited
 // looked at first (a signal that came just before the fork is the parent's
 // to pass on, and this one stops at once), then the work.
-[[noreturn]] void RunChild(const host::SignalsHeld& held, const int out[2], const int err[2],
+[[noreturn]] void RunChild(const host::SignalsHeld& held, const int out[2], const int err[2], const int steps[2],
                            std::vector<Child>& children, const std::function<int(std::size_t)>& run,
                            std::size_t index)
 {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    for (const int fd : {out[0], out[1], err[0], err[1]})
+    for (const int fd : {out[0], out[1], err[0], err[1], steps[0]})
         close(fd);
     for (Child& c : children) {
         CloseEnd(c.out);
         CloseEnd(c.err);
+        CloseEnd(c.steps);
     }
+    gStepsFd = steps[1];
+    host::SetFileStepListener(TellParent);
     sigprocmask(SIG_SETMASK, &held.previous(), nullptr);
     const int status = host::Interrupted() ? Interrupted() : RunGuarded([&] { return run(index); });
     std::fflush(stdout);
@@ -80,15 +134,19 @@ void CloseEnd(int& fd)
 void Gather(std::vector<Child>& children, std::vector<ChildEnd>& ends, const host::SignalsHeld& held)
 {
     std::vector<pollfd> fds;
-    std::vector<std::pair<std::size_t, bool>> whose; // child, and whether it is stderr
+    std::vector<std::size_t> whose; // the child each descriptor is of
     for (std::size_t i = 0; i < children.size(); ++i) {
         if (children[i].out >= 0) {
             fds.push_back({children[i].out, POLLIN, 0});
-            whose.emplace_back(i, false);
+            whose.push_back(i);
         }
         if (children[i].err >= 0) {
             fds.push_back({children[i].err, POLLIN, 0});
-            whose.emplace_back(i, true);
+            whose.push_back(i);
+        }
+        if (children[i].steps >= 0) {
+            fds.push_back({children[i].steps, POLLIN, 0});
+            whose.push_back(i);
         }
     }
     if (held.waitForSignalOr(fds.data(), fds.size()) <= 0)
@@ -97,14 +155,17 @@ void Gather(std::vector<Child>& children, std::vector<ChildEnd>& ends, const hos
     for (std::size_t k = 0; k < fds.size(); ++k) {
         if (fds[k].revents == 0)
             continue;
-        const auto [i, isErr] = whose[k];
-        const ssize_t n = read(fds[k].fd, chunk, sizeof(chunk));
+        const std::size_t i = whose[k];
+        Child& c = children[i];
+        int& fd = fds[k].fd == c.out ? c.out : fds[k].fd == c.err ? c.err : c.steps;
+        std::string& into = fd == c.out ? ends[i].out : fd == c.err ? ends[i].err : c.told;
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            CloseEnd(isErr ? children[i].err : children[i].out);
+            CloseEnd(fd);
         else
-            (isErr ? ends[i].err : ends[i].out).append(chunk, static_cast<std::size_t>(n));
+            into.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
@@ -121,17 +182,28 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
     std::size_t told = 0;      // the next to report
     std::size_t ended = 0;
     bool passedOn = false;
+    // fork refused for want of processes (EAGAIN), as on a busy machine or
+    // under a process limit: tried again once a child ends, or, with none
+    // running, after a wait that doubles each time (as sort does), so a
+    // file fails only when no process can be had at all.
+    bool waitForSlot = false;
+    int forkTries = 0;
+    int forkWait = kFirstForkWait;
+    // Held while looking at the flag and the children, and let in while
+    // waiting and around every call that may block (what is reported goes
+    // to pipes and terminals that may not drain): no signal comes between
+    // a look and the wait, and none waits behind a write.
+    const host::SignalsHeld held;
     const auto over = [&](std::size_t i) {
         const Child& c = children[i];
-        return c.reaped && c.out < 0 && c.err < 0;
+        return c.reaped && c.out < 0 && c.err < 0 && c.steps < 0;
     };
     const auto end = [&](std::size_t i) {
         children[i].reaped = true;
+        waitForSlot = false;
+        const host::SignalsLetIn letIn(held);
         progress(++ended);
     };
-    // Held throughout, and let in only while waiting: no signal comes
-    // between looking at the flag (or at the children) and the wait.
-    const host::SignalsHeld held;
     for (;;) {
         // Every child that ended, reaped; none left to wait for (ECHILD)
         // means every one ended.
@@ -163,13 +235,17 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             passedOn = true;
         }
         while (told < next && over(told)) {
+            if (ends[told].signal != 0)
+                ends[told].incomplete = CleanUpAfter(children[told].told);
+            const host::SignalsLetIn letIn(held);
             reported(told, ends[told]);
             ++told;
         }
-        if (!host::Interrupted() && next < count && alive.size() < static_cast<std::size_t>(jobs)) {
+        if (!host::Interrupted() && !waitForSlot && next < count && alive.size() < static_cast<std::size_t>(jobs)) {
             int out[2] = {-1, -1};
             int err[2] = {-1, -1};
-            const bool piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+            int steps[2] = {-1, -1};
+            const bool piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 && pipe2(steps, O_CLOEXEC) == 0;
             const int why = errno;
             pid_t pid = -1;
             if (piped) {
@@ -177,28 +253,42 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
                 std::fflush(stderr);
                 pid = fork();
                 if (pid == 0)
-                    RunChild(held, out, err, children, run, next);
+                    RunChild(held, out, err, steps, children, run, next);
             }
             const int forkWhy = errno;
-            for (int* fd : {&out[1], &err[1]})
+            for (int* fd : {&out[1], &err[1], &steps[1]})
                 CloseEnd(*fd);
-            if (!piped && !alive.empty()) {
-                // Out of descriptors for now: the next starts once one ends.
+            if (pid < 0)
+                CloseEnd(steps[0]);
+            const bool refused = piped && pid < 0 && forkWhy == EAGAIN;
+            if ((!piped && !alive.empty()) || (refused && !alive.empty())) {
+                // Out of descriptors or processes for now: the next starts
+                // once one ends.
                 CloseEnd(out[0]);
                 CloseEnd(err[0]);
+                waitForSlot = refused;
+            } else if (refused && forkTries < kForkTries) {
+                CloseEnd(out[0]);
+                CloseEnd(err[0]);
+                ++forkTries;
+                host::PauseUnlessInterrupted(forkWait);
+                forkWait *= 2;
+                continue;
             } else {
-                ends[next].started = true;
+                ends[next].started = pid >= 0;
                 if (pid < 0) {
                     CloseEnd(out[0]);
                     CloseEnd(err[0]);
                     ends[next].status = 1;
-                    ends[next].err = std::string("targa-host: cannot start a process: ") +
-                                     host::ErrorWords(piped ? forkWhy : why) + "\n";
+                    ends[next].startErrno = piped ? forkWhy : why;
                     end(next);
                 } else {
                     children[next].out = out[0];
                     children[next].err = err[0];
+                    children[next].steps = steps[0];
                     alive[pid] = next;
+                    forkTries = 0;
+                    forkWait = kFirstForkWait;
                 }
                 ++next;
                 continue;
@@ -314,15 +404,25 @@ int RunBatch(Context& context)
                                                          end.status == host::InterruptExitStatus());
             if (stopped)
                 return;
-            const bool says = !end.out.empty() || !end.err.empty() || end.signal != 0;
+            const bool says = !end.out.empty() || !end.err.empty() || end.signal != 0 || end.startErrno != 0;
             if (says)
                 line.clear();
-            std::fwrite(end.out.data(), 1, end.out.size(), stdout);
+            // Through WriteOut, whose wait for a pipe that does not drain
+            // ends when the run is stopped.
+            int failure = 0;
             std::fflush(stdout);
-            std::fwrite(end.err.data(), 1, end.err.size(), stderr);
-            if (end.signal != 0)
+            host::WriteOut(STDOUT_FILENO, end.out.data(), end.out.size(), failure);
+            std::fflush(stderr);
+            host::WriteOut(STDERR_FILENO, end.err.data(), end.err.size(), failure);
+            if (end.startErrno != 0)
+                Fail(planned[i].args.in, "cannot start a process for it: " + host::ErrorWords(end.startErrno));
+            if (end.signal != 0 && end.incomplete.empty())
                 std::fprintf(stderr, "targa-host: %s: killed by signal %d; nothing written\n",
                              planned[i].args.in.c_str(), end.signal);
+            if (!end.incomplete.empty())
+                std::fprintf(stderr, "targa-host: %s: killed by signal %d while it wrote into %s in place: %s is "
+                             "incomplete\n", planned[i].args.in.c_str(), end.signal, planned[i].args.out.c_str(),
+                             planned[i].args.out.c_str());
             converted += end.status == 0;
             skipped += end.status == kSkipped;
             failed += end.status != 0 && end.status != kSkipped;

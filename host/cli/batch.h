@@ -15,8 +15,12 @@ struct ChildEnd {
     bool started = false;
     int status = 0; // its exit status
     int signal = 0; // the signal that killed it; 0 when it exited
+    int startErrno = 0; // why it could not be started (fork's, pipe's errno); 0 when it was
     std::string out; // what it wrote on stdout
     std::string err; // and on stderr
+    // For a child killed outright: the files it left written into in place
+    // but not whole (its named temporary files are removed).
+    std::vector<std::string> incomplete;
 };
 
 // Runs run(0) ... run(count - 1), each in a forked child whose exit status is
@@ -28,7 +32,9 @@ struct ChildEnd {
 // child ends. The children are waited for without polling. An interruption
 // (Ctrl-C, SIGTERM, SIGHUP) stops the launching and is passed on to the
 // children still running; the answer is then the interrupted exit status,
-// else 0.
+// else 0. A fork refused for want of processes is tried again (once a
+// child ends, or after a doubling wait); a child that never starts ends
+// with startErrno set.
 int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run,
                   const std::function<void(std::size_t, const ChildEnd&)>& reported,
                   const std::function<void(std::size_t done)>& progress);

@@ -240,7 +240,8 @@ const std::vector<Command> kCommands = {
          {Opt::ExtractResourceBlock, "--extract-resource-block", 0, Value::File, "FILE",
           "write a TGA input's image-resource block to FILE", 0, 0},
          {Opt::DryRun, "--dry-run", 0, Value::None, "",
-          "write nothing: say what would be written, for a TGA output with its exact size", 0, 0},
+          "write nothing: make the run's checks, say what would be written (a TGA output's exact size) and end as "
+          "the run would", 0, 0},
          {Opt::Interactive, "--interactive", 0, Value::None, "",
           "show the options dialog in an X11 window; the user chooses the depth", 0, 0},
          {Opt::Bands, "--bands", 0, Value::None, "",
@@ -277,7 +278,7 @@ const std::vector<Command> kCommands = {
          {Opt::ResourceBlock, "--resource-block", 0, Value::File, "FILE",
           "store FILE's bytes as each saved TGA file's image-resource block", 0, 0},
          {Opt::DryRun, "--dry-run", 0, Value::None, "",
-          "write nothing: say what each input would become, in the inputs' order", 0, 0},
+          "write nothing: make the run's checks and say what each input would become, in the inputs' order", 0, 0},
          kHelp,
      },
      "0\tevery file converted or skipped\n"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -19,6 +20,7 @@
 #include "host/image_io.h"
 #include "host/interrupts.h"
 #include "host/session.h"
+#include "info.h"
 #include "progress.h"
 #include "targa_host.h"
 #include "toolbox_screen.h"
@@ -163,6 +165,65 @@ int DescribeOnly(Context& context, const ConvertArgs& args, const host::InputFil
     return 0;
 }
 
+// A TGA input's text (its image ID, when it is text, and the extension
+// area's fields) and gamma, as PNG carries them: PNG's own keywords where
+// one means the field (Comment holds the image ID, as ImageMagick puts it),
+// the field's name otherwise. What cannot go into the output is noted.
+host::ImageMetadata TgaMetadata(const host::InputFile& input, host::ImageFormat format, std::vector<std::string>& notes)
+{
+    host::ImageMetadata metadata;
+    info::FileBytes bytes;
+    std::string error;
+    if (!info::ReadFileBytes(input.descriptor(), bytes, error) || !bytes.header)
+        return metadata;
+    std::string id = bytes.imageId;
+    while (!id.empty() && (id.back() == '\0' || id.back() == ' '))
+        id.pop_back();
+    const bool text = std::all_of(id.begin(), id.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 || b == '\n' || b == '\t' || b == '\r';
+    });
+    if (!id.empty() && text)
+        metadata.text.emplace_back("Comment", id);
+    else if (!id.empty() && format == host::ImageFormat::Png)
+        notes.push_back("the input's image ID (" + std::to_string(bytes.imageId.size()) +
+                        " bytes) is not text and is not kept");
+    const info::Extension& e = bytes.extension;
+    if (e.readable) {
+        const std::string software = e.software.empty() || e.softwareVersion.empty()
+                                         ? e.software
+                                         : e.software + " " + e.softwareVersion;
+        const std::pair<const char*, const std::string*> fields[] = {
+            {"Author", &e.author},        {"Description", &e.comments}, {"Creation Time", &e.date},
+            {"Job Name", &e.jobName},     {"Job Time", &e.jobTime},     {"Software", &software}};
+        for (const auto& [keyword, value] : fields)
+            if (!value->empty())
+                metadata.text.emplace_back(keyword, *value);
+        if (e.gammaNumerator != 0 && e.gammaDenominator != 0)
+            metadata.gamma = static_cast<double>(e.gammaNumerator) / e.gammaDenominator;
+    }
+    if (format != host::ImageFormat::Png && (!metadata.text.empty() || metadata.gamma > 0)) {
+        std::vector<std::string> fields;
+        const auto add = [&fields](const std::string& field) { fields.push_back(field); };
+        if (!id.empty())
+            add("image ID");
+        for (const auto& [field, value] : {std::pair<const char*, const std::string*>{"author", &e.author},
+                                           {"comments", &e.comments}, {"date", &e.date}, {"job name", &e.jobName},
+                                           {"job time", &e.jobTime}, {"software", &e.software}})
+            if (e.readable && !value->empty())
+                add(field);
+        if (metadata.gamma > 0)
+            add("gamma");
+        std::string what = fields.front();
+        for (std::size_t i = 1; i < fields.size(); ++i)
+            what += (i + 1 == fields.size() ? " and " : ", ") + fields[i];
+        notes.push_back("the input's " + what + (fields.size() > 1 ? " are" : " is") + " not kept: a " +
+                        host::FormatName(format) + " file holds no text");
+        metadata = {};
+    }
+    return metadata;
+}
+
 // TGA to PNG, PAM, PPM or PGM as the plug-in delivers the bands. The netpbm
 // formats take each band at its place in an output file, so bottom-up files
 // stream as well as top-down ones; PNG, and any format written straight to
@@ -196,6 +257,9 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     // Only where alpha reaches the output: PPM leaves it out (with a note
     // of its own), and PGM takes no colour.
     bool transparent = host::FindFormat(format)->alpha && bits.depth == 32 && bits.noAlphaBits;
+    std::vector<std::string> dropped;
+    const host::ImageMetadata metadata = TgaMetadata(files.input, format, dropped);
+    report.metadata = &metadata;
     options.bandSink = [&](const host::Document& band, int32_t top, std::string& why) {
         transparent = transparent && FullyTransparent(band);
         if (!created) {
@@ -229,6 +293,7 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     encoding.clear();
     if (transparent)
         PrintNote(args.in, kFullyTransparent);
+    PrintNotices(args.out, dropped);
     PrintNotices(args.out, report.notices);
     return CommitOutputs(args, document.resourceBlock, files);
 }
@@ -277,8 +342,13 @@ std::vector<std::string> SaveNotes(const ConvertArgs& args, const SaveInput& inp
 {
     std::vector<std::string> notes;
     const int depth = PlannedDepth(input.document, input.mode());
+    // --depth 32 is offered only where a 32-bit file holds the image.
     if (input.mode() == modeRGB && input.channels() >= 4 && depth != 0 && depth != 32)
-        notes.push_back("alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha (--depth 32 keeps it)");
+        notes.push_back("alpha dropped: a " + std::to_string(depth) + "-bit file holds no alpha " +
+                        (input.cols() <= WidestSaved(32)
+                             ? std::string("(--depth 32 keeps it)")
+                             : "(a 32-bit file, which would keep it, holds at most " + std::to_string(WidestSaved(32)) +
+                                   " pixels a row)"));
     // A 15-bit file's pixels are what a 16-bit save writes.
     const int own = input.tga.depth == 15 ? 16 : input.tga.depth;
     if (own != 0 && depth != 0 && depth != own && args.depth == 0 && !args.interactive)
@@ -525,9 +595,8 @@ int SaveToTga(Context& context, const ConvertArgs& args, Files& files)
                        : SaveOutput(session, args, input, save, window, files);
 }
 
-} // namespace
-
-int ConvertOne(Context& context, ConvertArgs args)
+// One conversion: the input opened, the outputs made, then the work.
+int ConvertFiles(Context& context, ConvertArgs args)
 {
     Files files;
     std::string error;
@@ -553,6 +622,19 @@ int ConvertOne(Context& context, ConvertArgs args)
     // every other conversion is a save to TGA.
     return args.outFormat != host::ImageFormat::Tga ? StreamToImage(context, args, files)
                                                     : SaveToTga(context, args, files);
+}
+
+} // namespace
+
+int ConvertOne(Context& context, ConvertArgs args)
+{
+    // Memory that runs out is the conversion's, named by its input; what
+    // was made unwinds (an output is discarded).
+    try {
+        return ConvertFiles(context, args);
+    } catch (const std::bad_alloc&) {
+        return Fail(args.in == "-" ? kStdin : args.in, "not enough memory to convert it; nothing written");
+    }
 }
 
 int RunConvert(Context& context)

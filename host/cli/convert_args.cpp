@@ -137,9 +137,13 @@ int ParseConvert(const std::vector<std::string>& args, ConvertArgs& parsed)
     // --to writes OUT in its format whatever OUT's name; but an existing file
     // whose name says another format is most likely an input of the many-
     // files form this command had before batch, and is not written over.
+    // A .pnm name says any netpbm file: what --to ppm wrote there once, it
+    // writes there again.
     const host::ImageFormat named = host::FormatOfPath(parsed.out);
+    const bool anyNetpbm = named == host::ImageFormat::Pnm && host::IsNetpbm(parsed.to);
     struct stat st{};
     if (parsed.to != host::ImageFormat::Unknown && named != host::ImageFormat::Unknown && named != parsed.to &&
+        !anyNetpbm &&
         parsed.out != "-" && stat(parsed.out.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return UsageError("convert: " + parsed.out + " exists and its name says " + host::FormatName(named) +
                           ": --to " + host::FindFormat(parsed.to)->word + " would write a " +

@@ -34,6 +34,21 @@ struct InfoArgs {
     info::Format format;
 };
 
+// What the reading needs that runs past the end of the file, in words;
+// "" when every section fits.
+std::string CutShort(const Description& d)
+{
+    for (const info::Section& s : info::RecordedSections(d.bytes, *d.layout)) {
+        const std::string name = s.name;
+        if ((name != "colour map" && name != "pixel data") || s.offset < 0 || s.size <= 0 ||
+            s.offset + s.size <= d.bytes.size)
+            continue;
+        return "the " + name + " (" + std::to_string(s.size) + " bytes from byte " + std::to_string(s.offset) +
+               ") runs past the end of the file (" + std::to_string(d.bytes.size) + " bytes): it is cut short";
+    }
+    return "";
+}
+
 // The plug-in's Read Start alone, then with --check every band decoded and
 // checked, none kept.
 void AskThePlugin(Context& context, const host::InputFile& input, bool check, Description& d)
@@ -59,6 +74,11 @@ void AskThePlugin(Context& context, const host::InputFile& input, bool check, De
         d.error = TgaOpenFailure(input, outcome);
     else if (!d.layout)
         d.error = "the plug-in recorded no layout";
+    // Read Start reads the header alone: a file cut short opens there, and
+    // fails when its pixels are read.
+    if (d.opens)
+        d.error = CutShort(d);
+    d.opens = d.opens && d.error.empty();
     if (!d.opens || !check)
         return;
     host::OpenOptions decode;

@@ -17,8 +17,9 @@ namespace cli::info {
 namespace {
 
 // The file's text (Latin-1) for a terminal or a line of output: printable
-// characters as UTF-8; the backslash and control characters escaped as C
-// writes them, so that a field stays on its line.
+// characters as UTF-8; the backslash, the double quote and control
+// characters escaped as C writes them, so that a field stays on its line and
+// within its quotes.
 std::string Shown(const std::string& bytes)
 {
     std::string out;
@@ -26,6 +27,8 @@ std::string Shown(const std::string& bytes)
         const auto u = static_cast<unsigned char>(c);
         if (u == '\\') {
             out += "\\\\";
+        } else if (u == '"') {
+            out += "\\\"";
         } else if (u == '\n') {
             out += "\\n";
         } else if (u == '\t') {
@@ -334,13 +337,68 @@ void PrintText(const Description& d)
         std::printf("check\n  %-20s all %d rows decode\n", "pixels", d.rows);
 }
 
-// A file name need not be UTF-8: its bad bytes become U+FFFD rather than
-// stopping the output.
+// The length of the UTF-8 sequence at bytes[at], 0 when none starts there
+// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF,
+// cut short).
+std::size_t Utf8Length(const std::string& bytes, std::size_t at)
+{
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    const unsigned char lead = b(0);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3
+                                                                              : lead >= 0xf0 && lead < 0xf5 ? 4
+                                                                                                            : 0;
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((b(i) & 0xc0) != 0x80)
+            return 0;
+    // The second byte's range that keeps the code point minimal and in range.
+    if ((lead == 0xe0 && b(1) < 0xa0) || (lead == 0xed && b(1) >= 0xa0) || (lead == 0xf0 && b(1) < 0x90) ||
+        (lead == 0xf4 && b(1) >= 0x90))
+        return 0;
+    return length;
+}
+
+// A file name as a JSON string. A name is bytes, not always UTF-8: each
+// byte that is not part of a UTF-8 character is written as \udcXX (XX the
+// byte), the lone surrogate Python's surrogateescape makes of it, so that
+// os.fsencode(name) gives the bytes back.
+std::string JsonFileName(const std::string& name)
+{
+    std::string out = "\"";
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = Utf8Length(name, at);
+        const auto u = static_cast<unsigned char>(name[at]);
+        char escaped[8];
+        if (length == 0) {
+            std::snprintf(escaped, sizeof(escaped), "\\udc%02x", u);
+            out += escaped;
+            ++at;
+            continue;
+        }
+        if (u == '"' || u == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0x20 || u == 0x7f) {
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", u);
+            out += escaped;
+        } else {
+            out.append(name, at, length);
+        }
+        at += length;
+    }
+    return out + "\"";
+}
+
+// The file's name goes in through a stand-in, replaced in the text made,
+// since the library takes strings as UTF-8 only.
+constexpr const char* kNameStandIn = "\x01file name\x01";
+
 void PrintJson(const Description& d)
 {
     const FileBytes& f = d.bytes;
     nlohmann::json j;
-    j["file"] = d.name;
+    j["file"] = kNameStandIn;
     if (f.size >= 0)
         j["fileSize"] = f.size;
     if (d.describable) {
@@ -385,7 +443,12 @@ void PrintJson(const Description& d)
         j["check"] = d.checkOk;
     if (!d.error.empty())
         j["error"] = d.error;
-    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string standIn = "\"file\":" + nlohmann::json(kNameStandIn).dump();
+    const std::size_t at = text.find(standIn);
+    if (at != std::string::npos)
+        text.replace(at, standIn.size(), "\"file\":" + JsonFileName(d.name));
+    std::printf("%s\n", text.c_str());
 }
 
 bool Format::parse(const std::string& text, std::string& error)

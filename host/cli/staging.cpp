@@ -20,9 +20,11 @@ constexpr const char* kReplacesInput = "the output would replace the input itsel
 constexpr const char* kNoClobberWords = "the file exists and --no-clobber keeps it";
 
 // A batch's output kept under --no-clobber is skipped, with a note; a lone
-// conversion's is a failure.
+// conversion's is a failure. A read-only file is kept unless --force.
 int Kept(const ConvertArgs& args, const std::string& file, const std::string& error)
 {
+    if (error == host::kReadOnlyWords)
+        return Fail(file, error + " (--force replaces it)");
     if (!args.inBatch || error != kNoClobberWords)
         return Fail(file, error);
     PrintNote(file, "skipped: it exists, and --no-clobber keeps it");
@@ -46,7 +48,7 @@ int CreateOutputs(const ConvertArgs& args, bool stream, Files& files)
         return 0;
     files.block = std::make_unique<host::OutputFile>(args.extractBlock, args.replace);
     if (!files.block->create(error))
-        return Fail(args.extractBlock, error);
+        return Fail(args.extractBlock, error == host::kReadOnlyWords ? error + " (--force replaces it)" : error);
     if (files.block->writesInto(files.input.identity()))
         return Fail(args.extractBlock, "the image-resource block would replace the input itself");
     return 0;
@@ -54,25 +56,29 @@ int CreateOutputs(const ConvertArgs& args, bool stream, Files& files)
 
 int CheckOutputs(const ConvertArgs& args, const Files& files)
 {
-    if (args.out == kStdout)
-        return 0;
-    struct stat st{};
-    const bool exists = stat(args.out.c_str(), &st) == 0;
-    if (exists && !args.rewriteInPlace && S_ISREG(st.st_mode) && host::FileIdentity::Of(st) == files.input.identity())
-        return Fail(args.in, kReplacesInput);
-    if (exists && S_ISDIR(st.st_mode))
-        return Fail(args.out, "Is a directory");
-    if (exists && args.replace.noClobber) {
-        if (!args.inBatch)
-            return Fail(args.out, kNoClobberWords);
-        std::printf("%s: would be skipped: it exists, and --no-clobber keeps it (dry run: nothing written)\n",
-                    args.out.c_str());
-        return kSkipped;
+    // The checks the run makes, in its order, nothing made.
+    std::string error;
+    host::OutputFile out = args.out == kStdout ? host::OutputFile(STDOUT_FILENO, kStdout, false)
+                                               : host::OutputFile(args.out, args.replace);
+    if (!out.check(error)) {
+        if (args.inBatch && error == kNoClobberWords) {
+            std::printf("%s: would be skipped: it exists, and --no-clobber keeps it (dry run: nothing written)\n",
+                        args.out.c_str());
+            return kSkipped;
+        }
+        return Kept(args, args.out, error);
     }
-    const std::string folder = host::FolderOf(args.out);
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        std::fprintf(stderr, "targa-host: %s: warning: the folder %s does not exist; a real run would fail\n",
-                     args.out.c_str(), folder.c_str());
+    if (!args.rewriteInPlace && out.writesInto(files.input.identity()))
+        return Fail(args.in, kReplacesInput);
+    if (!out.inPlaceReason().empty())
+        PrintNote(args.out, "would be written into in place, not replaced, since " + out.inPlaceReason());
+    if (args.extractBlock.empty())
+        return 0;
+    host::OutputFile block(args.extractBlock, args.replace);
+    if (!block.check(error))
+        return Fail(args.extractBlock, error == host::kReadOnlyWords ? error + " (--force replaces it)" : error);
+    if (block.writesInto(files.input.identity()))
+        return Fail(args.extractBlock, "the image-resource block would replace the input itself");
     return 0;
 }
 
@@ -96,9 +102,23 @@ int CommitOutputs(const ConvertArgs& args, const std::vector<uint8_t>& block, Fi
     std::vector<host::OutputFile*> outputs{files.out.get()};
     if (extract)
         outputs.push_back(files.block.get());
+    // Written into in place, the one way that is not atomic: said before
+    // it starts.
+    for (const host::OutputFile* o : outputs)
+        if (!o->inPlaceReason().empty())
+            PrintNote(o == files.out.get() ? args.out : args.extractBlock,
+                      "written into in place, not replaced, since " + o->inPlaceReason() +
+                          "; a stop while it is written leaves it incomplete");
     std::string error;
     const host::OutputFile* failed = nullptr;
     if (!host::CommitAll(outputs, error, &failed)) {
+        for (const host::OutputFile* o : outputs)
+            if (o->leftIncomplete()) {
+                const int status = Fail(o == files.out.get() ? args.out : args.extractBlock,
+                                        (host::Interrupted() ? std::string("stopped") : error) +
+                                            " while it was written into in place: it is incomplete");
+                return host::Interrupted() ? host::InterruptExitStatus() : status;
+            }
         if (host::Interrupted())
             return Interrupted();
         return failed == files.block.get() ? Fail(args.extractBlock, error) : Kept(args, args.out, error);

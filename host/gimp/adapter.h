@@ -37,6 +37,11 @@ inline constexpr const char* kResourceBlockParasite = "targa-image-resource-bloc
 // it is open (a parasite XCF does not keep), for the next export of that
 // image alone.
 inline constexpr const char* kDepthParasite = "targa-export-depth";
+// The kind of TGA file an image was opened from (its header's type, depth,
+// origin and image ID length, and the GIMP image kind it opened as),
+// remembered with the image while it is open (a parasite XCF does not
+// keep), so that Overwrite writes that kind again.
+inline constexpr const char* kFileKindParasite = "targa-file-kind";
 // GIMP's own TGA loader, to which a load falls back for files the plug-in
 // cannot read.
 inline constexpr const char* kGimpsTgaLoader = "file-tga-load";
@@ -49,7 +54,9 @@ inline constexpr int kHandlerPriority = -10;
 // own loader names the same 19 bytes.
 inline constexpr const char* kFooterMagic = "-18&,string,TRUEVISION-XFILE.,-1,byte,0";
 inline constexpr const char* kMimeType = "image/x-tga";
-inline constexpr const char* kExtensions = "tga";
+// The names GIMP's own TGA loader and exporter claim, which files with no
+// footer are known by.
+inline constexpr const char* kExtensions = "tga,icb,vda,vst";
 inline constexpr const char* kFormatName = "TGA image (Targa plug-in)";
 // The texts both register, so that the two plug-ins describe themselves alike.
 inline constexpr const char* kAuthor = "The Targa plug-in project";
@@ -72,7 +79,7 @@ inline constexpr const char* kDepthBlurb =
 inline constexpr const char* kExportImageTypes = "RGB*, GRAY*, INDEXED*";
 inline constexpr const char* kAboutBlurb = "Shows the Targa plug-in's About box";
 inline constexpr const char* kAboutHelp = "Shows the About box of the Targa plug-in (targa.so) in a window of its own.";
-inline constexpr const char* kAboutMenuLabel = "About the _TGA Plug-in...";
+inline constexpr const char* kAboutMenuLabel = "About the _TGA Plug-in\u2026";
 inline constexpr const char* kAboutMenuPath = "<Image>/Help";
 
 // How a procedure ended, as GIMP's PDB statuses say it.
@@ -114,6 +121,10 @@ public:
     virtual void progressSet(double fraction) = 0;
     // A message for the person, in GIMP's message area or console.
     virtual void message(const std::string& text) = 0;
+    // Whether GIMP's own TGA exporter, run by a plug-in, writes top-down
+    // rows when asked (GIMP 2.10's takes its origin argument but writes
+    // bottom-up rows whatever it says).
+    virtual bool gimpsExporterWritesTopDown() const = 0;
 };
 
 // The image's kind, as GIMP's drawable types name them.
@@ -162,6 +173,17 @@ public:
     // database; its image is then the one the caller gets. False with
     // GIMP's message when it refuses the file too.
     virtual bool openWithGimpsLoader(const std::string& path, std::string& error) = 0;
+    // The kind of the image the caller gets (made, or GIMP's loader's).
+    virtual ImageKind resultKind() = 0;
+    // Attaches a parasite XCF files do not keep to the image the caller
+    // gets (made, or GIMP's loader's).
+    virtual void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) = 0;
+};
+
+// What GIMP's own TGA exporter is asked to write.
+struct GimpsExport {
+    bool runLength = false;
+    bool topDown = false;
 };
 
 // The image an export saves, in the binding's hands: one layer, of a kind
@@ -183,15 +205,21 @@ public:
     // Attaches a parasite that XCF files do not keep to the image the person
     // exports (not to a merged copy GIMP's export step made).
     virtual void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) = 0;
+    // Exports the layer with GIMP's own TGA exporter, non-interactively, to
+    // path (a temporary file of the core's); false with GIMP's message.
+    virtual bool exportWithGimpsExporter(const std::string& path, const GimpsExport& settings,
+                                         std::string& error) = 0;
 };
 
 // ---- The procedures ---------------------------------------------------------
 
 // file-targa-load: the file at path as a new image, made through maker.
-// A file the plug-in refuses as of a type or depth it does not read, or as
-// ending early, goes to GIMP's own TGA loader, and a message says so; only
-// when both refuse does the load fail, with the plug-in's words.
-Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path);
+// Every file the plug-in refuses (a type or depth it does not read, a
+// malformed file, one past its limits, one that ends early) goes to GIMP's
+// own TGA loader, and a note on the status bar and the terminal says so;
+// only when both refuse does the load fail, with the plug-in's words. A
+// cancel, a lack of memory and a file the system cannot read fail at once.
+Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path, RunMode runMode);
 
 // A depth argument the plug-in cannot take, as a calling error: 0, 16, 24
 // and 32 are the ones it takes. Checked before GIMP's export step.
@@ -249,24 +277,40 @@ private:
 // The file's name as GIMP shows it (UTF-8).
 std::string DisplayName(const std::string& path);
 
+// A failure's words for the caller: GIMP names the file in what it shows a
+// person ("Opening '...' failed:"), but a script's call, and any call
+// without a display (gimp -i), gets the words alone, so for those they
+// start with the file's name.
+std::string NamedForScripts(const Gimp& gimp, RunMode runMode, const std::string& path, const std::string& words);
+
+// Passing words that need no answer: GIMP's status bar (the progress text)
+// and the terminal (standard error, after the program's name). No dialog
+// box.
+void Note(Gimp& gimp, const std::string& text);
+
 // Why the plug-in did not open path, in the words the command line uses:
-// what was wrong first, the codes last. GIMP names the file itself
-// ("Opening '...' failed:"), so the path is not repeated.
+// what was wrong first, the codes last, without the path (NamedForScripts
+// adds it where GIMP does not).
 std::string OpenFailureWords(const std::string& path, const host::Outcome& outcome);
 
 // Rows top .. top + rows - 1 of a buffer into the rows of a band: one GEGL
 // call when the band's rows lie at one stride from each other, which they do
 // in a host document, else one per row.
 void ReadBand(GeglBuffer* buffer, const Babl* format, host::Document& band, int32_t top);
+// Every byte of the band's rows made 255 - the byte: GIMP's indices as the
+// host exchanges them, and back.
+void ComplementBand(host::Document& band);
 
 // Writes the bands of an image into a layer's buffer in runs of whole tile
 // rows: the plug-in's bands are a few rows each, and every GEGL write that
 // covers part of a tile costs GIMP a round trip for that tile, so rows are
 // gathered, in whichever order the bands come, until a row of tiles is
-// complete, and written with one call.
+// complete, and written with one call. With complement, each byte is
+// written as 255 - the byte: the host's values of an indexed image's pixels
+// made GIMP's (the file's) indices.
 class TileRowWriter {
 public:
-    TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows);
+    TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows, bool complement = false);
     void write(const host::Document& band, int32_t top);
 
 private:
@@ -277,6 +321,7 @@ private:
     LayerPixels layer_;
     int32_t cols_;
     int32_t rows_;
+    bool complement_;
     int32_t tileHeight_ = 64;
     std::size_t rowBytes_;
     std::vector<TileRow> pending_; // by tile row; empty until its first row comes, and again once written

@@ -4,10 +4,17 @@
 // written under a temporary name beside the target and put in place only
 // when the whole save succeeded.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "adapter.h"
+#include "file_kind.h"
+#include "host/results.h"
 #include "host/dialog_script.h"
 #include "host/output_file.h"
 #include "host/session.h"
@@ -50,14 +57,18 @@ Shape ShapeOf(ExportSource& source)
 }
 
 // The image's palette, padded to 256 colours with black, and its block.
+// The plug-in writes the entry at palette position 255 - i as the file's
+// entry i (and the host's value 255 - i as index i): GIMP's entry i goes
+// there, so that the file keeps GIMP's indices and map.
 void DescribeDocument(ExportSource& source, const Shape& shape, host::Document& document)
 {
     if (shape.mode == modeIndexed) {
         const std::vector<uint8_t> colormap = source.colormap();
         for (std::size_t i = 0; i < host::kPaletteSize && 3 * i + 2 < colormap.size(); ++i) {
-            document.red[i] = colormap[3 * i];
-            document.green[i] = colormap[3 * i + 1];
-            document.blue[i] = colormap[3 * i + 2];
+            const std::size_t at = host::kPaletteSize - 1 - i;
+            document.red[at] = colormap[3 * i];
+            document.green[at] = colormap[3 * i + 1];
+            document.blue[at] = colormap[3 * i + 2];
         }
     }
     if (std::optional<std::vector<uint8_t>> block = source.parasite(kResourceBlockParasite))
@@ -89,6 +100,70 @@ int ChosenDepth(const host::Document& document)
     return layout->chosenDepth;
 }
 
+// The plan that writes the kind of file the image was opened from, when
+// it has one that still applies.
+std::optional<KindPlan> PlanOfFile(ExportSource& source, bool gimpsWritesTopDown)
+{
+    const std::optional<std::vector<uint8_t>> bytes = source.parasite(kFileKindParasite);
+    if (!bytes)
+        return std::nullopt;
+    const std::optional<FileKind> kind = DecodeFileKind(*bytes);
+    if (!kind)
+        return std::nullopt;
+    return PlanFileKind(*kind, source.kind(), source.parasite(kResourceBlockParasite).has_value(), gimpsWritesTopDown);
+}
+
+// A failed save in words: Estimate Start refuses rows wider than the
+// plug-in writes at the depth chosen.
+std::string SaveFailureWords(const host::Outcome& outcome, const host::Document& document, int32_t cols, int depth)
+{
+    const int chosen = ChosenDepth(document) != 0 ? ChosenDepth(document) : depth;
+    if (outcome.code != kErrUnsupported || outcome.selector != kSelectorEstimateStart || chosen == 0 ||
+        cols <= WidestWritten(chosen))
+        return outcome.describe();
+    std::string words = "an image " + std::to_string(cols) + " pixels wide is too wide to save at " +
+                        std::to_string(chosen) + " bits per pixel (at most " + std::to_string(WidestWritten(chosen)) +
+                        " pixels)";
+    for (const int fits : {24, 16})
+        if (fits < chosen && cols <= WidestWritten(fits))
+            return words + "; " + std::to_string(fits) + " bits holds it (result " + std::to_string(outcome.code) + ")";
+    return words + " (result " + std::to_string(outcome.code) + ")";
+}
+
+// The layer written by GIMP's own TGA exporter into a temporary file in a
+// folder of this program's own, which the host's output file then puts in
+// place: a failure anywhere leaves the target as it was, and the folder
+// goes whatever happens.
+Answer ExportWithGimps(ExportSource& source, const std::string& path, const GimpsExport& settings)
+{
+    const std::string parent = host::TemporaryFolder();
+    std::string pattern = parent + "/targa-gimp-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return Failure("cannot make a temporary folder in " + parent + ": " + host::ErrorWords(errno));
+    const std::string folder = pattern;
+    const std::string temporary = folder + "/export.tga";
+    std::string error;
+    bool written = source.exportWithGimpsExporter(temporary, settings, error);
+    if (!written && error.empty())
+        error = "GIMP's own TGA exporter failed";
+    if (written) {
+        const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "GIMP's own TGA exporter wrote no file: " + host::ErrorWords(errno);
+            written = false;
+        } else {
+            host::OutputFile out(path);
+            written = out.create(error) && host::CopyInto(fd, out.descriptor(), error) && out.commit(error);
+            ::close(fd);
+        }
+    }
+    ::unlink(temporary.c_str());
+    ::rmdir(folder.c_str());
+    if (!written)
+        return Failure(error);
+    return {};
+}
+
 } // namespace
 
 std::optional<Answer> CheckDepthArgument(int depth)
@@ -100,7 +175,9 @@ std::optional<Answer> CheckDepthArgument(int depth)
                    Status::CallingError);
 }
 
-ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth)
+namespace {
+
+ExportResult Export(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth)
 {
     ExportResult result;
     const Shape shape = ShapeOf(source);
@@ -115,6 +192,43 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
             return result;
         }
         depth = 0;
+    }
+    // A TGA header holds 16-bit sizes: GIMP's own exporter would write the
+    // low 16 bits of a larger one, a file of another size than its pixels.
+    if (source.cols() > 65535 || source.rows() > 65535) {
+        result.answer = Failure("an image of " + std::to_string(source.cols()) + " x " +
+                                std::to_string(source.rows()) +
+                                " pixels cannot be a TGA file, whose sides are at most 65535 pixels");
+        return result;
+    }
+    // An image larger than the plug-in writes at the depth that keeps what
+    // it holds goes to GIMP's own exporter, which has no such limit, before
+    // any dialog.
+    const int keeping = shape.mode != modeRGB ? 8 : shape.channels == 4 ? 32 : 24;
+    if ((source.cols() > WidestWritten(keeping) || source.rows() > kMaxDimension) &&
+        (runMode != RunMode::NonInteractive || depth == 0 || depth == keeping)) {
+        Note(gimp, "'" + DisplayName(path) + "': an image of " + std::to_string(source.cols()) + " x " +
+                       std::to_string(source.rows()) + " pixels is larger than the Targa plug-in writes at " +
+                       std::to_string(keeping) + " bits per pixel (at most " + std::to_string(WidestWritten(keeping)) +
+                       " pixels wide and " + std::to_string(kMaxDimension) +
+                       " high): it is written by GIMP's own TGA exporter, uncompressed");
+        result.answer = ExportWithGimps(source, path, GimpsExport{});
+        return result;
+    }
+    // Overwrite and Export to of an image opened from a TGA file, and not
+    // exported through the plug-in's dialog since: the file's kind again,
+    // by whichever writer makes it.
+    if (runMode == RunMode::LastValues && RememberedDepth(source) == 0) {
+        if (const std::optional<KindPlan> plan = PlanOfFile(source, gimp.gimpsExporterWritesTopDown())) {
+            for (const std::string& note : plan->notes)
+                Note(gimp, "'" + DisplayName(path) + "': " + note);
+            if (plan->gimps) {
+                result.answer = ExportWithGimps(source, path, plan->settings);
+                return result;
+            }
+            runMode = RunMode::NonInteractive;
+            depth = plan->depth;
+        }
     }
     // A person's export proposes the depth this image was last exported at;
     // a repeat takes it, unless it would drop the alpha the image has: then
@@ -152,6 +266,8 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
     bands.channels = shape.channels;
     bands.fill = [buffer, &shape](host::Document& band, int32_t top, std::string&) {
         ReadBand(buffer, shape.format, band, top);
+        if (shape.mode == modeIndexed)
+            ComplementBand(band);
         return true;
     };
     host::SaveOptions save;
@@ -171,7 +287,9 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
             windowClosed = CloseDialogWindow();
             windowOpen = false;
         };
-        if (!host::PresetOptionsDialog(depth, error))
+        // A repeat that asks because its depth would drop the alpha
+        // proposes the depth that keeps it.
+        if (!host::PresetOptionsDialog(why.empty() ? depth : 32, error))
             g_printerr("%s: %s\n", gimp.programName(), error.c_str());
     } else if (dialog) {
         // Nobody watches a scripted dialog: its button flash passes without
@@ -203,9 +321,12 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
         return result;
     }
     if (!outcome.ok()) {
-        result.answer = Failure(outcome.describe());
+        result.answer = Failure(SaveFailureWords(outcome, document, source.cols(), depth));
         return result;
     }
+    if (!out.inPlaceReason().empty())
+        g_printerr("%s: %s: written into in place, not replaced, since %s\n", gimp.programName(), path.c_str(),
+                   out.inPlaceReason().c_str());
     if (!out.commit(error)) {
         result.answer = Failure(error);
         return result;
@@ -214,8 +335,21 @@ ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, cons
         result.chosenDepth = ChosenDepth(document);
         if (result.chosenDepth != 0)
             RememberDepth(source, result.chosenDepth);
+        if (shape.channels == 4 && result.chosenDepth != 0 && result.chosenDepth != 32)
+            Note(gimp, "'" + DisplayName(path) + "': its transparency is dropped: a " +
+                           std::to_string(result.chosenDepth) + "-bit file holds no alpha (32 bits keeps it)");
     }
     progress.finish();
+    return result;
+}
+
+} // namespace
+
+ExportResult ExportImage(Gimp& gimp, ExportSource& source, RunMode runMode, const std::string& path, int depth)
+{
+    ExportResult result = Export(gimp, source, runMode, path, depth);
+    if (result.answer.status == Status::ExecutionError)
+        result.answer.message = NamedForScripts(gimp, runMode, path, result.answer.message);
     return result;
 }
 

@@ -54,6 +54,19 @@ inline GimpShape ShapeFor(ImageKind kind)
     return {GIMP_RGB, GIMP_RGB_IMAGE, babl_format("R'G'B' u8")};
 }
 
+inline RunMode RunModeOf(GimpRunMode mode)
+{
+    switch (mode) {
+    case GIMP_RUN_NONINTERACTIVE:
+        return RunMode::NonInteractive;
+    case GIMP_RUN_WITH_LAST_VALS:
+        return RunMode::LastValues;
+    case GIMP_RUN_INTERACTIVE:
+        break;
+    }
+    return RunMode::Interactive;
+}
+
 inline GimpPDBStatusType StatusOf(Status status)
 {
     switch (status) {

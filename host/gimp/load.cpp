@@ -12,6 +12,8 @@
 #include <string>
 
 #include "adapter.h"
+#include "file_kind.h"
+#include "host/input_file.h"
 #include "host/results.h"
 #include "host/session.h"
 #include "targa_host.h"
@@ -19,21 +21,6 @@
 namespace gimpfront {
 
 namespace {
-
-// Every index of an indexed layer lowered by by, a band of rows at a time.
-void LowerIndices(const LayerPixels& layer, int32_t cols, int32_t rows, uint8_t by)
-{
-    constexpr int32_t kBandRows = 64;
-    std::vector<uint8_t> band(static_cast<std::size_t>(cols) * kBandRows);
-    for (int32_t top = 0; top < rows; top += kBandRows) {
-        const GeglRectangle area{0, top, cols, std::min(kBandRows, rows - top)};
-        gegl_buffer_get(layer.buffer, &area, 1.0, layer.format, band.data(), cols, GEGL_ABYSS_NONE);
-        const std::size_t count = static_cast<std::size_t>(cols) * static_cast<std::size_t>(area.height);
-        for (std::size_t i = 0; i < count; ++i)
-            band[i] = static_cast<uint8_t>(band[i] - by);
-        gegl_buffer_set(layer.buffer, &area, 0, layer.format, band.data(), cols);
-    }
-}
 
 // The GIMP image being filled: made from the parameter block after Read
 // Start, then one band at a time.
@@ -51,19 +38,22 @@ public:
             spec.kind = ImageKind::Gray;
         } else if (p.colorMode == modeIndexed) {
             spec.kind = ImageKind::Indexed;
-            // The 256 colours as the host receives them; pixel values index them.
-            for (std::size_t i = 0; i < host::kPaletteSize; ++i)
-                spec.colormap.insert(spec.colormap.end(), {p.paletteRed[i], p.paletteGreen[i], p.paletteBlue[i]});
+            // The host keeps the file's entry i at palette position 255 - i
+            // (and gives index i as the value 255 - i): GIMP gets the map
+            // in the file's order.
+            for (std::size_t i = 0; i < host::kPaletteSize; ++i) {
+                const std::size_t at = host::kPaletteSize - 1 - i;
+                spec.colormap.insert(spec.colormap.end(), {p.paletteRed[at], p.paletteGreen[at], p.paletteBlue[at]});
+            }
         }
         // The plug-in reports its resolution in 16.16 fixed point.
         spec.resolutionH = p.resolutionH / 65536.0;
         spec.resolutionV = p.resolutionV / 65536.0;
-        cols_ = spec.cols;
-        rows_ = spec.rows;
         made_ = maker_.make(spec, path, layer_, problem_);
-        if (made_)
-            writer_.emplace(layer_, spec.cols, spec.rows);
         indexed_ = spec.kind == ImageKind::Indexed;
+        colormap_ = spec.colormap;
+        if (made_)
+            writer_.emplace(layer_, spec.cols, spec.rows, indexed_);
     }
 
     bool write(const host::Document& band, int32_t top, std::string& error)
@@ -73,28 +63,24 @@ public:
             return false;
         }
         writer_->write(band, top);
+        // The lowest value the host gives is the highest index of the file.
         if (indexed_)
             for (int32_t y = 0; y < band.rows(); ++y) {
-                const auto [low, high] = std::minmax_element(band.row(y), band.row(y) + band.rowBytes());
-                lowestIndex_ = std::min<int>(lowestIndex_, *low);
-                highestIndex_ = std::max<int>(highestIndex_, *high);
+                const uint8_t low = *std::min_element(band.row(y), band.row(y) + band.rowBytes());
+                highestIndex_ = std::max<int>(highestIndex_, 255 - low);
             }
         return true;
     }
 
     // An indexed image's colour map as long as its pixels need, where the
-    // host receives all 256 entries: the entries from the lowest index the
-    // pixels use to the highest, the pixels renumbered to match.
-    void trimColormap(const host::Document& document)
+    // host receives all 256 entries: the file's entries up to the highest
+    // index the pixels use.
+    void trimColormap()
     {
-        if (!made_ || !indexed_ || lowestIndex_ > highestIndex_)
+        if (!made_ || !indexed_ || highestIndex_ < 0 || highestIndex_ == 255)
             return;
-        if (lowestIndex_ > 0)
-            LowerIndices(layer_, cols_, rows_, static_cast<uint8_t>(lowestIndex_));
-        std::vector<uint8_t> colormap;
-        for (auto i = static_cast<std::size_t>(lowestIndex_); i <= static_cast<std::size_t>(highestIndex_); ++i)
-            colormap.insert(colormap.end(), {document.red[i], document.green[i], document.blue[i]});
-        maker_.setColormap(colormap);
+        colormap_.resize(3 * static_cast<std::size_t>(highestIndex_ + 1));
+        maker_.setColormap(colormap_);
     }
 
 private:
@@ -103,18 +89,49 @@ private:
     bool made_ = false;
     std::optional<TileRowWriter> writer_;
     bool indexed_ = false;
-    int32_t cols_ = 0;
-    int32_t rows_ = 0;
-    int lowestIndex_ = 255;
-    int highestIndex_ = 0;
+    std::vector<uint8_t> colormap_;
+    int highestIndex_ = -1;
     std::string problem_;
 };
 
-// The refusals GIMP's own loader may do better with: a type or depth the
-// plug-in does not read, and a file that ends early (it shows what it read).
-bool GimpsLoaderMayOpen(int16_t code)
+// A refusal of the file itself, which GIMP's own loader may read: a type or
+// depth the plug-in does not read, a file it finds malformed or past its
+// limits (too wide, too tall), one that ends early. A cancel, a lack of
+// memory, GIMP's failure to make the image and a file the system cannot
+// open or read are not refusals; neither is a read error that the File
+// Manager's code may hide, which reading the file through tells apart
+// (error then gets the system's words).
+bool RefusesTheFile(const host::Outcome& outcome, const std::string& path, std::string& error)
 {
-    return code == kErrUnsupported || code == kErrEndOfData || code == eofErr;
+    if (outcome.selector == -1)
+        return false;
+    if (outcome.code != kErrUnsupported && outcome.code != kErrBadFile && outcome.code != kErrEndOfData &&
+        outcome.code != eofErr)
+        return false;
+    host::InputFile input;
+    std::string openError;
+    if (!input.open(path, openError)) {
+        error = openError;
+        return false;
+    }
+    if (const int readError = input.readErrno(); readError != 0) {
+        error = host::ReadFailureWords(readError) + " (result " + std::to_string(outcome.code) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The image remembers the kind of file it came from, for Overwrite.
+void RememberFileKind(ImageMaker& maker, const std::string& path)
+{
+    if (const std::optional<FileKind> kind = ReadFileKind(path, maker.resultKind()))
+        maker.attachTemporaryParasite(kFileKindParasite, EncodeFileKind(*kind));
+}
+
+// A file cut short: its rows stop before the image ends.
+bool CutShort(int16_t code)
+{
+    return code == kErrEndOfData || code == eofErr;
 }
 
 } // namespace
@@ -144,7 +161,7 @@ std::string NoImageMessage(const ImageSpec& spec)
            " pixels";
 }
 
-Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path)
+Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path, RunMode runMode)
 {
     host::PluginModule module;
     std::string error;
@@ -164,26 +181,32 @@ Answer LoadImage(Gimp& gimp, ImageMaker& maker, const std::string& path)
     host::Document document;
     const host::Outcome outcome = host::OpenDocumentFile(session, path, document, options);
     if (!outcome.ok()) {
-        const std::string words = OpenFailureWords(path, outcome);
-        if (!GimpsLoaderMayOpen(outcome.code))
-            return Failure(words);
+        std::string words = OpenFailureWords(path, outcome);
+        std::string readError;
+        if (!RefusesTheFile(outcome, path, readError))
+            return Failure(NamedForScripts(gimp, runMode, path, readError.empty() ? words : readError),
+                           outcome.code == kErrCancelled ? Status::Cancel : Status::ExecutionError);
         maker.discard();
         std::string gimpsWords;
         if (!maker.openWithGimpsLoader(path, gimpsWords))
-            return Failure(words);
-        // Appended piece by piece: GCC 12's -Wrestrict misreads a chain of
-        // + that starts with a one-character literal.
+            return Failure(NamedForScripts(gimp, runMode, path, words));
+        // No dialog box: GIMP opened the file. The words go to the status
+        // bar and to the terminal.
         std::string note = "'";
         note += DisplayName(path);
         note += "' opened with GIMP's own TGA loader, since the Targa plug-in does not read it: ";
         note += words;
-        gimp.message(note);
+        if (CutShort(outcome.code))
+            note += "; the file ends early, and GIMP's loader fills the rows it lacks";
+        Note(gimp, note);
+        RememberFileKind(maker, path);
         return {};
     }
-    image.trimColormap(document);
+    image.trimColormap();
     if (!document.resourceBlock.empty())
         maker.attachParasite(kResourceBlockParasite, document.resourceBlock);
     maker.keep();
+    RememberFileKind(maker, path);
     progress.finish();
     return {};
 }

@@ -80,6 +80,23 @@ std::string DisplayName(const std::string& path)
     return utf8;
 }
 
+std::string NamedForScripts(const Gimp& gimp, RunMode runMode, const std::string& path, const std::string& words)
+{
+    if ((runMode != RunMode::NonInteractive && !gimp.displayName().empty()) || words.empty())
+        return words;
+    std::string named = "'";
+    named += DisplayName(path);
+    named += "': ";
+    named += words;
+    return named;
+}
+
+void Note(Gimp& gimp, const std::string& text)
+{
+    gimp.progressStart(text);
+    g_printerr("%s: %s\n", gimp.programName(), text.c_str());
+}
+
 namespace {
 
 // The distance in bytes from one row of the band to the next, when every
@@ -97,8 +114,8 @@ gint UniformStride(const host::Document& band)
 
 } // namespace
 
-TileRowWriter::TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows)
-    : layer_(layer), cols_(cols), rows_(rows)
+TileRowWriter::TileRowWriter(const LayerPixels& layer, int32_t cols, int32_t rows, bool complement)
+    : layer_(layer), cols_(cols), rows_(rows), complement_(complement)
 {
     gint tileHeight = 0;
     g_object_get(layer.buffer, "tile-height", &tileHeight, nullptr);
@@ -118,7 +135,11 @@ void TileRowWriter::write(const host::Document& band, int32_t top)
         TileRow& tiles = pending_[index];
         if (tiles.pixels.empty())
             tiles.pixels.resize(rowBytes_ * static_cast<std::size_t>(height));
-        std::memcpy(tiles.pixels.data() + rowBytes_ * static_cast<std::size_t>(row - first), band.row(y), rowBytes_);
+        uint8_t* into = tiles.pixels.data() + rowBytes_ * static_cast<std::size_t>(row - first);
+        std::memcpy(into, band.row(y), rowBytes_);
+        if (complement_)
+            for (std::size_t i = 0; i < rowBytes_; ++i)
+                into[i] = static_cast<uint8_t>(255 - into[i]);
         if (++tiles.rowsFilled < height)
             continue;
         const GeglRectangle area{0, first, cols_, height};
@@ -138,6 +159,15 @@ void ReadBand(GeglBuffer* buffer, const Babl* format, host::Document& band, int3
     for (int32_t y = 0; y < band.rows(); ++y) {
         const GeglRectangle area{0, top + y, band.cols(), 1};
         gegl_buffer_get(buffer, &area, 1.0, format, band.row(y), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    }
+}
+
+void ComplementBand(host::Document& band)
+{
+    for (int32_t y = 0; y < band.rows(); ++y) {
+        uint8_t* row = band.row(y);
+        for (std::size_t i = 0; i < band.rowBytes(); ++i)
+            row[i] = static_cast<uint8_t>(255 - row[i]);
     }
 }
 

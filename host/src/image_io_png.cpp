@@ -140,7 +140,29 @@ struct PngHeader {
     png_color palette[256] = {};
 };
 
-bool RunPngWriteHeader(PngWrite& w, const PngHeader& header)
+// The image's text and gamma, set before png_write_info so that they go
+// before the image data, where every reader sees them.
+void SetPngMetadata(PngWrite& w, const ImageMetadata* metadata)
+{
+    if (metadata == nullptr)
+        return;
+    std::vector<png_text> chunks;
+    for (const auto& [keyword, text] : metadata->text) {
+        png_text chunk{};
+        chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+        chunk.key = const_cast<png_charp>(keyword.c_str());
+        chunk.text = const_cast<png_charp>(text.c_str());
+        chunk.text_length = text.size();
+        chunks.push_back(chunk);
+    }
+    if (!chunks.empty())
+        png_set_text(w.png, w.info, chunks.data(), static_cast<int>(chunks.size()));
+    // gAMA holds the file's gamma, the inverse of the display's.
+    if (metadata->gamma > 0)
+        png_set_gAMA(w.png, w.info, 1.0 / metadata->gamma);
+}
+
+bool RunPngWriteHeader(PngWrite& w, const PngHeader& header, const ImageMetadata* metadata)
 {
     if (setjmp(png_jmpbuf(w.png)))
         return false;
@@ -150,6 +172,7 @@ bool RunPngWriteHeader(PngWrite& w, const PngHeader& header)
     if (header.colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(w.png, w.info, header.palette, static_cast<int>(kPaletteSize));
     png_set_pHYs(w.png, w.info, kPixelsPerMetre72, kPixelsPerMetre72, PNG_RESOLUTION_METER);
+    SetPngMetadata(w, metadata);
     png_write_info(w.png, w.info);
     return true;
 }
@@ -203,6 +226,9 @@ bool RunPngReadHeader(PngReading& r, PngSource& source, PngRead& read)
     if (setjmp(png_jmpbuf(r.png)))
         return false;
     png_set_read_fn(r.png, &source, OnPngRead);
+    // Chunks libpng does not know are kept in the info, to be named among
+    // what a saved TGA does not keep.
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
     png_read_info(r.png, r.info);
     read.width = png_get_image_width(r.png, r.info);
     read.height = png_get_image_height(r.png, r.info);
@@ -260,7 +286,8 @@ bool RunPngReadRows(PngReading& r, png_bytepp rows, png_uint_32 height, int pass
                 return false;
             }
         }
-    png_read_end(r.png, nullptr);
+    // Into the info, for the text chunks that follow the image data.
+    png_read_end(r.png, r.info);
     return true;
 }
 
@@ -301,7 +328,7 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
         report.error = "cannot write PNG: out of memory";
         return false;
     }
-    if (!RunPngWriteHeader(*png_, header)) {
+    if (!RunPngWriteHeader(*png_, header, report.metadata)) {
         png_->fail(report);
         return false;
     }
@@ -400,6 +427,51 @@ void AddNotices(const PngRead& read, ImageReport& report)
         report.notices.push_back(kGrayAlphaNotice);
 }
 
+// A note for each chunk read that a saved TGA does not keep (the plug-in
+// writes no image ID and no extension area), one line each. pHYs at 72
+// pixels per inch, what this program writes for "no resolution", is none.
+void AddDroppedChunkNotes(png_structp png, png_infop info, ImageReport& report)
+{
+    const std::string kept = " is not kept: the saved TGA holds no image ID or extension area";
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png, info, &text, &count);
+    for (int i = 0; i < count; ++i)
+        report.notices.push_back("its text chunk '" + std::string(text[i].key) + "'" + kept);
+    double gamma = 0;
+    if (png_get_gAMA(png, info, &gamma) != 0)
+        report.notices.push_back("its gamma (gAMA " + std::to_string(gamma) + ")" + kept);
+    png_charp profile = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &profile, &compression, &data, &length) != 0)
+        report.notices.push_back("its colour profile (iCCP '" + std::string(profile) + "')" + kept);
+    png_uint_32 x = 0;
+    png_uint_32 y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) != 0 &&
+        !(x == kPixelsPerMetre72 && y == kPixelsPerMetre72 && unit == PNG_RESOLUTION_METER))
+        report.notices.push_back("its resolution (pHYs)" + kept);
+    static constexpr struct {
+        png_uint_32 flag;
+        const char* words;
+    } kOthers[] = {{PNG_INFO_cHRM, "its chromaticities (cHRM)"},   {PNG_INFO_sRGB, "its sRGB rendering intent"},
+                   {PNG_INFO_bKGD, "its background colour (bKGD)"}, {PNG_INFO_tIME, "its modification time (tIME)"},
+                   {PNG_INFO_sBIT, "its significant bits (sBIT)"},  {PNG_INFO_hIST, "its palette histogram (hIST)"},
+                   {PNG_INFO_oFFs, "its offset (oFFs)"},            {PNG_INFO_pCAL, "its calibration (pCAL)"},
+                   {PNG_INFO_sCAL, "its physical scale (sCAL)"},    {PNG_INFO_sPLT, "its suggested palette (sPLT)"},
+                   {PNG_INFO_eXIf, "its Exif data (eXIf)"}};
+    for (const auto& other : kOthers)
+        if (png_get_valid(png, info, other.flag) != 0)
+            report.notices.push_back(other.words + kept);
+    png_unknown_chunkp unknown = nullptr;
+    const int unknowns = png_get_unknown_chunks(png, info, &unknown);
+    for (int i = 0; i < unknowns; ++i)
+        report.notices.push_back("its chunk '" +
+                                 std::string(reinterpret_cast<const char*>(unknown[i].name), 4) + "'" + kept);
+}
+
 // libpng's reading of a file up to its header.
 struct PngOpened {
     PngSource source;
@@ -433,6 +505,7 @@ bool ReadPngShape(int fd, const std::string&, ImageShape& shape, ImageReport& re
     if (!OpenPng(fd, *png, report) || !ShapeOf(png->read, shape, report.error))
         return false;
     AddNotices(png->read, report);
+    AddDroppedChunkNotes(png->reading.png, png->reading.info, report);
     return true;
 }
 
@@ -460,6 +533,7 @@ bool ReadPng(int fd, const std::string&, Document& document, ImageReport& report
         return false;
     }
     AddNotices(read, report);
+    AddDroppedChunkNotes(png->reading.png, png->reading.info, report);
     if (shape.mode == modeIndexed) {
         document.red.fill(0);
         document.green.fill(0);

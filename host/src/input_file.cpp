@@ -18,6 +18,7 @@ namespace host {
 namespace {
 
 constexpr const char* kTerminalWords = "is a terminal; pipe or redirect a file into it";
+constexpr const char* kDeviceWords = "a device, not a file";
 constexpr int64_t kMaxStaged = INT32_MAX;
 
 // Writes all of count bytes; false with errno set.
@@ -98,6 +99,13 @@ bool InputFile::open(const std::string& path, std::string& error)
     if (isatty(fd) == 1) {
         close(fd);
         error = kTerminalWords;
+        return false;
+    }
+    // A device may never end (/dev/zero) and is no image: refused before
+    // anything is copied. Pipes and FIFOs are staged whole.
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        close(fd);
+        error = kDeviceWords;
         return false;
     }
     const bool staged = stage(fd, error);

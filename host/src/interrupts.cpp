@@ -1,6 +1,7 @@
 #include "host/interrupts.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,8 +52,15 @@ void InstallInterruptHandlers()
     // the flag.
     action.sa_flags = 0;
     action.sa_handler = OnInterrupt;
-    for (const int signal : kInterrupting)
+    for (const int signal : kInterrupting) {
+        // A signal ignored at start (HUP under nohup, INT for a job
+        // a script started with &) is left ignored: whoever started the
+        // program asked for that.
+        struct sigaction was{};
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
         sigaction(signal, &action, nullptr);
+    }
     struct sigaction child{};
     sigemptyset(&child.sa_mask);
     child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
@@ -78,7 +86,14 @@ int InterruptExitStatus()
 void EndBySignal()
 {
     const int signal = gSignal != 0 ? gSignal : SIGTERM;
-    std::fflush(stdout);
+    // Standard output is flushed only where that cannot wait: a pipe or a
+    // terminal nobody reads would hold the end back for ever. A pipe ready
+    // for writing takes a page (a buffer's worth) without waiting.
+    struct stat st{};
+    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    const bool mayWait = fstat(STDOUT_FILENO, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+    if (!mayWait || (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0))
+        std::fflush(stdout);
     std::fflush(stderr);
     struct sigaction action{};
     sigemptyset(&action.sa_mask);
@@ -102,6 +117,16 @@ SignalsHeld::SignalsHeld()
 SignalsHeld::~SignalsHeld()
 {
     sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+SignalsLetIn::SignalsLetIn(const SignalsHeld& held)
+{
+    sigprocmask(SIG_SETMASK, &held.previous(), &held_);
+}
+
+SignalsLetIn::~SignalsLetIn()
+{
+    sigprocmask(SIG_SETMASK, &held_, nullptr);
 }
 
 namespace {

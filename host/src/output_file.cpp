@@ -21,9 +21,18 @@ namespace host {
 
 namespace {
 
+FileStepListener gListener = nullptr;
+
+void Tell(FileStep step, const std::string& name)
+{
+    if (gListener != nullptr)
+        gListener(step, name);
+}
+
 // Follows a chain of symbolic links to the file they lead to (which need
 // not exist yet); path itself when it is no link. Gives up after as many
-// links as the system follows.
+// links as the system follows. Only where /proc is not mounted, so that
+// the kernel's answer cannot be read back.
 std::string LinkTarget(const std::string& path)
 {
     std::string at = path;
@@ -97,6 +106,56 @@ int UnnamedFile(const std::string& folder)
     return fd;
 }
 
+// The name the kernel found for the file open as fd; "" where /proc is
+// not mounted.
+std::string KernelName(int fd)
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = readlink(ProcName(fd).c_str(), buffer.data(), PATH_MAX);
+    if (n <= 0 || buffer[0] != '/')
+        return "";
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// A new named file "PREFIX" + six letters, made with O_EXCL after its name
+// was told; -1 with errno set.
+int NamedTemporary(const std::string& prefix, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix + RandomLetters();
+        Tell(FileStep::Temporary, name);
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Makes the file's data, or a folder's names, durable. A file system that
+// cannot sync a folder (EINVAL) has nothing to sync.
+bool Sync(int fd)
+{
+    while (fsync(fd) != 0) {
+        if (errno == EINVAL || errno == EROFS)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The rename is done and cannot be taken back: a folder that does not
+    // sync is left to the file system's own writeback.
+    Sync(fd);
+    close(fd);
+}
+
 bool ClearNonBlocking(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
@@ -122,20 +181,41 @@ std::string TemporaryFolder()
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
+void SetFileStepListener(FileStepListener listener)
+{
+    gListener = listener;
+}
+
+mode_t NewFileMode()
+{
+    // "Umask:\t0022" in /proc/self/status (Linux 4.7 and later).
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof(line), status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(0666 & ~mask);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
 int AnonymousFile(const std::string& folder, std::string& error)
 {
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
-    std::string pattern = folder + "/.targa-host-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd = mkostemp(buffer.data(), O_CLOEXEC);
+    std::string name;
+    fd = NamedTemporary(folder + "/.targa-host-", name);
     if (fd < 0) {
         error = "cannot make a temporary file in " + folder + ": " + ErrorWords(errno);
         return -1;
     }
-    unlink(buffer.data());
+    unlink(name.c_str());
     return fd;
 }
 
@@ -208,6 +288,124 @@ std::string OutputFile::copiedIn() const
     return kind_ == Kind::Stream || kind_ == Kind::InPlace ? TemporaryFolder() : "";
 }
 
+// The output as the kernel finds it: target_ the name of the file its
+// links lead to (for a link to nothing, the file the kernel would create),
+// existing its state when it exists. False with error in the system's
+// words for a link it refuses to follow or a loop. With make false (a dry
+// run) a link to nothing is followed here instead, nothing made.
+bool OutputFile::examine(std::string& error, struct stat& existing, bool& exists, bool make)
+{
+    target_ = path_;
+    exists = false;
+    const int found = open(path_.c_str(), O_PATH | O_CLOEXEC);
+    if (found >= 0) {
+        exists = fstat(found, &existing) == 0;
+        const std::string name = KernelName(found);
+        close(found);
+        target_ = !name.empty() ? name : LinkTarget(path_);
+        return true;
+    }
+    struct stat link{};
+    if (errno != ENOENT || lstat(path_.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        if (errno == ENOENT)
+            return true; // nothing there yet: the folder is looked at when the file is made
+        error = ErrorWords(errno);
+        return false;
+    }
+    if (!make) {
+        target_ = LinkTarget(path_);
+        return true;
+    }
+    // A link to a file that does not exist yet: the kernel makes it (and
+    // applies its rules to the link) and names it; it is removed at once,
+    // and the output is made beside it.
+    const int made = open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (made < 0) {
+        error = "cannot create a file there: " + ErrorWords(errno);
+        return false;
+    }
+    const std::string name = KernelName(made);
+    struct stat st{};
+    const bool empty = fstat(made, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    close(made);
+    target_ = !name.empty() ? name : LinkTarget(path_);
+    if (empty)
+        unlink(target_.c_str());
+    return true;
+}
+
+bool OutputFile::check(std::string& error)
+{
+    if (kind_ == Kind::Stream || kind_ == Kind::Direct) {
+        if (isatty(target_fd_) == 1) {
+            error = kTerminalWords;
+            return false;
+        }
+        return true;
+    }
+    struct stat existing{};
+    bool exists = false;
+    if (!examine(error, existing, exists, false))
+        return false;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        error = "Is a directory";
+        return false;
+    }
+    if (exists && S_ISREG(existing.st_mode))
+        existing_ = FileIdentity::Of(existing);
+    if (exists && policy_.noClobber) {
+        error = kNoClobberWords;
+        return false;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        if (access(target_.c_str(), W_OK) != 0) {
+            error = "cannot write there: " + ErrorWords(errno);
+            return false;
+        }
+        return true;
+    }
+    // Read-only by its mode even for a user whom access() lets write anyway.
+    const bool readOnly = exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0);
+    if (readOnly && policy_.refuseReadOnly) {
+        error = kReadOnlyWords;
+        return false;
+    }
+    const std::string folder = FolderOf(target_);
+    struct stat st{};
+    const bool there = stat(folder.c_str(), &st) == 0;
+    if (!there || !S_ISDIR(st.st_mode)) {
+        error = "cannot create a file there: " + ErrorWords(there ? ENOTDIR : errno);
+        return false;
+    }
+    const bool folderWritable = faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (!exists && !folderWritable) {
+        error = "cannot create a file there: " + ErrorWords(errno);
+        return false;
+    }
+    inPlaceReason_.clear();
+    if (exists && existing.st_nlink > 1)
+        inPlaceReason_ = "it has " + std::to_string(existing.st_nlink) + " names (hard links), which all keep it";
+    else if (exists && !folderWritable)
+        inPlaceReason_ = "its folder cannot be written";
+    else if (exists && geteuid() != 0 && (existing.st_uid != geteuid()))
+        inPlaceReason_ = "its owner cannot be given to a new file";
+    if (!inPlaceReason_.empty() && access(target_.c_str(), W_OK) != 0) {
+        error = "cannot write there: " + ErrorWords(errno) + " (it is not replaced, since " + inPlaceReason_ + ")";
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::keepOwner(const struct stat& existing)
+{
+    struct stat made{};
+    if (fstat(fd_, &made) != 0)
+        return false;
+    if (made.st_uid == existing.st_uid && made.st_gid == existing.st_gid)
+        return true;
+    return fchown(fd_, existing.st_uid, existing.st_gid) == 0;
+}
+
 bool OutputFile::create(std::string& error)
 {
     if (kind_ == Kind::Stream || kind_ == Kind::Direct) {
@@ -218,9 +416,10 @@ bool OutputFile::create(std::string& error)
         fd_ = kind_ == Kind::Direct ? target_fd_ : AnonymousFile(TemporaryFolder(), error);
         return fd_ >= 0;
     }
-    target_ = LinkTarget(path_);
     struct stat existing{};
-    const bool exists = stat(target_.c_str(), &existing) == 0;
+    bool exists = false;
+    if (!examine(error, existing, exists, true))
+        return false;
     if (exists && S_ISDIR(existing.st_mode)) {
         error = "Is a directory";
         return false;
@@ -256,20 +455,40 @@ bool OutputFile::create(std::string& error)
     // Read-only by its mode even for a user whom access() lets write anyway.
     const bool readOnly = exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0);
     if (readOnly && policy_.refuseReadOnly) {
-        error = "Permission denied: the file is read-only (--force replaces it)";
+        error = kReadOnlyWords;
         return false;
     }
     // The temporary file gets the mode the replaced file had, or the one a
     // new file would get, when it is put in place (a read-only mode would
     // stop the writing).
-    if (exists) {
-        mode_ = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode_ = static_cast<mode_t>(0666 & ~mask);
+    mode_ = exists ? existing.st_mode & 07777 : NewFileMode();
+    if (!exists)
+        return createTemporary(error);
+    const std::string folder = FolderOf(target_);
+    const bool folderWritable = faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (existing.st_nlink > 1)
+        inPlaceReason_ = "it has " + std::to_string(existing.st_nlink) + " names (hard links), which all keep it";
+    else if (!folderWritable)
+        inPlaceReason_ = "its folder cannot be written";
+    else if (!createTemporary(error))
+        return false;
+    else if (!keepOwner(existing))
+        inPlaceReason_ = "its owner cannot be given to a new file";
+    if (inPlaceReason_.empty()) {
+        replacesFile_ = true;
+        return true;
     }
-    return createTemporary(error);
+    // Written into, as cp does: the finished output waits in a copy (the
+    // temporary file already made, else an unnamed one beside the file or
+    // in $TMPDIR).
+    kind_ = Kind::CopyIn;
+    if (access(target_.c_str(), W_OK) != 0) {
+        error = "cannot write there: " + ErrorWords(errno) + " (it is not replaced, since " + inPlaceReason_ + ")";
+        return false;
+    }
+    if (fd_ < 0)
+        fd_ = AnonymousFile(folderWritable ? folder : TemporaryFolder(), error);
+    return fd_ >= 0;
 }
 
 bool OutputFile::createTemporary(std::string& error)
@@ -285,18 +504,15 @@ bool OutputFile::createTemporary(std::string& error)
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
     const std::string suffix = ".tmp-XXXXXX";
-    std::string temporaryName = "." + name + suffix;
-    if (nameMax > 0 && temporaryName.size() > static_cast<std::size_t>(nameMax))
-        temporaryName = ".targa-host" + suffix;
-    const std::string pattern = dir + temporaryName;
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = mkostemp(buffer.data(), O_CLOEXEC);
+    std::string temporaryName = "." + name + ".tmp-";
+    if (nameMax > 0 && temporaryName.size() + 6 > static_cast<std::size_t>(nameMax))
+        temporaryName = ".targa-host.tmp-";
+    fd_ = NamedTemporary(dir + temporaryName, temporary_);
     if (fd_ < 0) {
+        temporary_.clear();
         error = "cannot create a file there: " + ErrorWords(errno);
         return false;
     }
-    temporary_ = buffer.data();
     return true;
 }
 
@@ -308,6 +524,15 @@ bool OutputFile::place(std::string& error)
     }
     if (kind_ == Kind::Stream || kind_ == Kind::Direct)
         return true;
+    if (kind_ == Kind::CopyIn) {
+        target_fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (target_fd_ < 0) {
+            error = "cannot write there: " + ErrorWords(errno);
+            return false;
+        }
+        ownsTargetFd_ = true;
+        return true;
+    }
     if (kind_ == Kind::InPlace) {
         if (target_fd_ >= 0)
             return true;
@@ -334,6 +559,12 @@ bool OutputFile::place(std::string& error)
         return true;
     }
     fchmod(fd_, mode_);
+    // A file replaced is lost if the new data are not on the disk before
+    // the new name is: synced first (a new file costs nothing to lose).
+    if (replacesFile_ && !Sync(fd_)) {
+        error = "cannot write the file: " + ErrorWords(errno);
+        return false;
+    }
     if (policy_.noClobber) {
         // A file that appeared meanwhile is still kept: a link replaces
         // nothing.
@@ -358,6 +589,7 @@ bool OutputFile::place(std::string& error)
         if (nameMax > 0 && temporaryName.size() > static_cast<std::size_t>(nameMax))
             temporaryName = ".targa-host.tmp-" + RandomLetters();
         const std::string candidate = dir + temporaryName;
+        Tell(FileStep::Temporary, candidate);
         if (LinkUnnamed(fd_, candidate)) {
             placed_ = candidate;
             return true;
@@ -375,7 +607,32 @@ bool OutputFile::finish(std::string& error)
         fd_ = -1;
         return true;
     }
-    if (kind_ != Kind::Replaced) {
+    if (kind_ == Kind::CopyIn) {
+        // From here until the end of the copy the file is neither the old
+        // one nor the new one.
+        Tell(FileStep::WritingInPlace, target_);
+        incomplete_ = true;
+        struct stat st{};
+        bool copied = fstat(fd_, &st) == 0 && CopyInto(fd_, target_fd_, error);
+        if (copied && ftruncate(target_fd_, st.st_size) != 0) {
+            error = "cannot write: " + ErrorWords(errno);
+            copied = false;
+        }
+        if (copied && !Sync(target_fd_)) {
+            error = "cannot write: " + ErrorWords(errno);
+            copied = false;
+        }
+        if (close(target_fd_) != 0 && copied) {
+            error = "cannot write: " + ErrorWords(errno);
+            copied = false;
+        }
+        target_fd_ = -1;
+        ownsTargetFd_ = false;
+        if (!copied)
+            return false;
+        incomplete_ = false;
+        Tell(FileStep::Done, target_);
+    } else if (kind_ != Kind::Replaced) {
         const bool copied = CopyInto(fd_, target_fd_, error);
         if (ownsTargetFd_ && close(target_fd_) != 0 && copied) {
             error = "cannot write: " + ErrorWords(errno);
@@ -395,7 +652,11 @@ bool OutputFile::finish(std::string& error)
     } else if (std::rename(placed_.c_str(), target_.c_str()) != 0) {
         error = "cannot rename the finished file into place: " + ErrorWords(errno);
         return false;
+    } else if (replacesFile_) {
+        SyncFolder(FolderOf(target_));
     }
+    if (kind_ == Kind::CopyIn && !temporary_.empty())
+        unlink(temporary_.c_str());
     temporary_.clear();
     placed_.clear();
     close(fd_);

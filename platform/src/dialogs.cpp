@@ -86,6 +86,19 @@ TBControl* FocusableControl(TBWindow& dialog, int16_t item)
     return found != nullptr && Focusable(*found) ? ControlOfItem(*found) : nullptr;
 }
 
+// Item 1 when it is the one push button a dialog has: a box that can only
+// be dismissed, which Escape dismisses too when no filter says otherwise.
+bool OnlyButtonIsFirst(TBWindow& dialog)
+{
+    int16_t buttons = 0;
+    for (const auto& item : dialog.items)
+        if (IsControlType(item->type) && (item->type & 3) == btnCtrl)
+            ++buttons;
+    const tb::Item* first = ItemOf(&dialog, 1);
+    return buttons == 1 && first != nullptr && IsControlType(first->type) && (first->type & 3) == btnCtrl &&
+           Enabled(first->type);
+}
+
 bool Focusable(TBWindow& dialog, int16_t item)
 {
     return FocusableControl(dialog, item) != nullptr;
@@ -498,6 +511,10 @@ void ModalDialog(ModalFilterProcPtr filterProc, int16_t* itemHit)
         case keyDown: {
             const uint8_t c = static_cast<uint8_t>(event.message & 0xFF);
             if (filterProc == nullptr && (c == 0x0D || c == 0x03) && !dialog->items.empty()) {
+                *hit = 1;
+                return;
+            }
+            if (filterProc == nullptr && c == 0x1B && OnlyButtonIsFirst(*dialog)) {
                 *hit = 1;
                 return;
             }

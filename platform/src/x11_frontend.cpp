@@ -268,6 +268,11 @@ public:
         if (options.parent != 0 && XGetWindowAttributes(display_, options.parent, &parentAttributes) != 0) {
             parent_ = options.parent;
             XSetTransientForHint(display_, window_, parent_);
+            // Modal for that window: the window manager keeps the keyboard
+            // here when the person clicks the parent.
+            const Atom modal = XInternAtom(display_, "_NET_WM_STATE_MODAL", False);
+            XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&modal), 1);
         }
         deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display_, window_, &deleteWindow_, 1);

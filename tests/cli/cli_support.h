@@ -54,6 +54,9 @@ struct RunHow {
     std::string cwd;
     bool stdinStalled = false;
     bool stdoutClosed = false;
+    // stdout a pipe of one page that the test holds open and never reads,
+    // so that the program's writes stall once it is full.
+    bool stdoutStalled = false;
     std::function<void(pid_t)> during;
     double seconds = 60;
     bool ownGroup = false; // in a process group of its own, as a shell's job is
@@ -70,9 +73,13 @@ inline HostRun RunProgram(const std::vector<std::string>& program, const std::ve
     const std::string errPath = capture.file("stderr");
     int stalled[2] = {-1, -1};
     int closed[2] = {-1, -1};
+    int stalledOut[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (how.stdoutClosed && pipe2(closed, O_CLOEXEC) == 0) {
+    if (how.stdoutStalled && pipe2(stalledOut, O_CLOEXEC) == 0) {
+        fcntl(stalledOut[1], F_SETPIPE_SZ, 4096);
+        posix_spawn_file_actions_adddup2(&actions, stalledOut[1], 1);
+    } else if (how.stdoutClosed && pipe2(closed, O_CLOEXEC) == 0) {
         close(closed[0]);
         posix_spawn_file_actions_adddup2(&actions, closed[1], 1);
     } else {
@@ -143,7 +150,7 @@ inline HostRun RunProgram(const std::vector<std::string>& program, const std::ve
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    for (const int fd : {stalled[0], stalled[1], closed[1]})
+    for (const int fd : {stalled[0], stalled[1], closed[1], stalledOut[0], stalledOut[1]})
         if (fd >= 0)
             close(fd);
     readTerminal();

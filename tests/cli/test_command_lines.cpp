@@ -6,6 +6,7 @@
 #include <png.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -198,8 +199,10 @@ struct Case {
     std::vector<std::string> wrap = {}; // a program it is started through (env, prlimit)
     bool stdinStalled = false;          // stdin a pipe nobody writes to
     bool stdoutClosed = false;          // stdout a pipe whose reader is gone
+    bool stdoutStalled = false;         // stdout a pipe of one page nobody reads
     std::function<void(const std::string& dir, pid_t pid)> during = nullptr;
     bool terminal = false; // stderr a terminal
+    bool syncLog = false;  // each sync logged into tmp/syncs (the test's shim)
 };
 
 // Waits (at most ten seconds) until the program sits in a wait of its own
@@ -214,6 +217,81 @@ void WaitUntilWaiting(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "the program never waited";
+}
+
+// Waits (at most ten seconds) until the pipe the program has as fd holds
+// bytes nobody read, and has held the same count for 100 ms while the
+// program waits in the kernel: its writes into the pipe have stalled. The
+// pipe is looked at through /proc, which opens it again; nothing is read.
+void WaitUntilStalled(pid_t pid, int fd)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    const int pipe = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0) << path;
+    int last = -1;
+    int steady = 0;
+    for (int tries = 0; tries < 5000 && steady < 50; ++tries) {
+        int held = 0;
+        if (ioctl(pipe, FIONREAD, &held) != 0)
+            break;
+        const std::string in = ReadText(wchan);
+        const bool waiting = in == "pipe_write" || in.find("poll") != std::string::npos;
+        steady = held > 0 && held == last && waiting ? steady + 1 : 0;
+        last = held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(pipe);
+    EXPECT_EQ(steady, 50) << "the writes never stalled";
+}
+
+// A sysctl set (by root) for as long as this lives, then put back as it
+// was, whatever ends the case.
+class SysctlSet {
+public:
+    SysctlSet(std::string path, const std::string& value) : path_(std::move(path)), old_(ReadText(path_))
+    {
+        set_ = !old_.empty() && Write(value + "\n");
+    }
+    SysctlSet(const SysctlSet&) = delete;
+    SysctlSet& operator=(const SysctlSet&) = delete;
+    ~SysctlSet()
+    {
+        if (set_)
+            Write(old_);
+    }
+    bool set() const { return set_; }
+
+private:
+    bool Write(const std::string& text) const
+    {
+        const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return written;
+    }
+    std::string path_;
+    std::string old_;
+    bool set_ = false;
+};
+
+// The environment that loads the test's shim into targa-host (and what
+// starts it): the sanitizers' runtime then no longer comes first, which it
+// is told to accept.
+std::vector<std::string> Preloaded(std::vector<std::string> env)
+{
+    env.push_back(std::string("LD_PRELOAD=") + TARGA_TEST_PRELOAD);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan != nullptr ? std::string(":") + asan : ""));
+    return env;
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 // Everything written into the FIFO at path by the next writer, read until
@@ -300,6 +378,13 @@ std::vector<Case> RunCases()
     // program that replaced devices would replace that one, never the
     // system's.
     if (geteuid() == 0) {
+        c = {"an input that is a device is refused before anything is copied", {"info", "zero"}, 1,
+             {"targa-host: zero: a device, not a file\n"}, {"zero"}};
+        c.prepare = [](const std::string& dir) {
+            ASSERT_EQ(mknod((dir + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        };
+        cases.push_back(c);
+
         c = {"a symbolic link to a character device is written into", {"convert", "a.tga", "o.png"}, 0, {""}, {}};
         c.prepare = [](const std::string& dir) {
             ASSERT_EQ(mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
@@ -353,6 +438,207 @@ std::vector<Case> RunCases()
           "targa-host: b.tga: killed by signal 9; nothing written\n", "0 of 2 files converted, 2 failed"}};
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
     cases.push_back(c);
+
+    // A signal ignored at start stays ignored: the hook's signal then
+    // changes nothing, and the run completes.
+    c = {"nohup: a SIGHUP mid-read is ignored", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png"}};
+    c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGHUP)};
+    c.wrap = {"nohup"};
+    cases.push_back(c);
+
+    c = {"SIGINT ignored at start (a job started with &) survives SIGINT", {"batch", "--to", "png", "a.tga", "b.tga"},
+         0, {"2 of 2 files converted"}, {"a.png", "b.png"}};
+    c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGINT)};
+    c.wrap = {"env", "--ignore-signal=INT"};
+    cases.push_back(c);
+
+    // 300 dry-run lines fill a pipe of one page many times over: the batch
+    // then waits in a write, where SIGTERM must still reach it.
+    c = {"a batch writing into a stalled pipe ends on SIGTERM", {"batch", "--dry-run", "--to", "png"}, 143,
+         {"targa-host: terminated after ", " of 300 files"}};
+    for (int i = 0; i < 300; ++i)
+        c.args.push_back("f" + std::to_string(i) + ".tga");
+    c.prepare = [](const std::string& dir) {
+        for (int i = 0; i < 300; ++i)
+            fs::create_hard_link(dir + "/a.tga", dir + "/f" + std::to_string(i) + ".tga");
+    };
+    c.stdoutStalled = true;
+    c.during = [](const std::string&, pid_t pid) {
+        WaitUntilStalled(pid, STDOUT_FILENO);
+        kill(pid, SIGTERM);
+    };
+    cases.push_back(c);
+
+    // A limit of 4 processes (root has none: the run is nobody's, in a
+    // folder made nobody's): eight jobs meet fork's EAGAIN, wait for a
+    // process to end, and every file converts.
+    if (geteuid() == 0) {
+        c = {"fork refused under a process limit: every file still converts",
+             {"batch", "-j", "8", "--to", "png", "a.tga", "b.tga", "f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga"}, 0,
+             {"7 of 7 files converted"},
+             {"f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga", "a.png", "b.png", "f1.png", "f2.png", "f3.png", "f4.png",
+              "f5.png"}};
+        c.prepare = [](const std::string& dir) {
+            for (const char* name : {"f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga"})
+                fs::copy_file(dir + "/a.tga", dir + "/" + name);
+            for (const std::string& path : {dir, dir + "/tmp"})
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        };
+        c.wrap = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=4"};
+        cases.push_back(c);
+    }
+
+    // Where open(O_TMPFILE) fails, the output is made under a name: a child
+    // killed outright told its parent the name first, and the parent
+    // removes it.
+    c = {"no O_TMPFILE: a batch child killed by SIGKILL leaves nothing", {"batch", "--to", "png", "a.tga"}, 1,
+         {"targa-host: a.tga: killed by signal 9; nothing written\n"}};
+    c.env = Preloaded({"TARGA_TEST_NO_TMPFILE=1", "TARGA_HOST_INTERRUPT_AFTER_ROWS=10",
+                       "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)});
+    cases.push_back(c);
+
+    c = {"no O_TMPFILE: a named temporary file, put in place", {"convert", "rgba.pam", "o.tga"}, 0, {""}, {"o.tga"}};
+    c.env = Preloaded({"TARGA_TEST_NO_TMPFILE=1"});
+    cases.push_back(c);
+
+    // A replaced file's data synced before the rename, its folder after;
+    // a new file not at all.
+    c = {"replacing a file syncs it and its folder", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png", "tmp/syncs"}};
+    c.prepare = [](const std::string& dir) { WriteOld(dir + "/o.png", 0644); };
+    c.check = [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/tmp/syncs"), "file\nfolder\n"); };
+    c.syncLog = true;
+    cases.push_back(c);
+    c.what = "a new file is not synced";
+    c.left = {"o.png"};
+    c.prepare = nullptr;
+    c.check = nullptr;
+    cases.push_back(c);
+
+    c = {"a link loop as the output", {"convert", "a.tga", "la.png"}, 1,
+         {"targa-host: la.png: Too many levels of symbolic links\n"}, {"la.png", "lb.png"}};
+    c.prepare = [](const std::string& dir) {
+        fs::create_symlink("lb.png", dir + "/la.png");
+        fs::create_symlink("la.png", dir + "/lb.png");
+    };
+    c.check = [](const std::string& dir, const HostRun&) {
+        EXPECT_TRUE(fs::is_symlink(dir + "/la.png"));
+        EXPECT_TRUE(fs::is_symlink(dir + "/lb.png"));
+    };
+    cases.push_back(c);
+
+    c = {"a file of two names: both keep it, written in place", {"convert", "a.tga", "o.png"}, 0,
+         {"targa-host: o.png: note: written into in place, not replaced, since it has 2 names (hard links), which all "
+          "keep it; a stop while it is written leaves it incomplete\n"},
+         {"o.png", "o2.png"}};
+    c.prepare = [](const std::string& dir) {
+        WriteOld(dir + "/o.png", 0640);
+        fs::create_hard_link(dir + "/o.png", dir + "/o2.png");
+    };
+    c.check = [](const std::string& dir, const HostRun&) {
+        EXPECT_EQ(StatOf(dir + "/o.png").st_ino, StatOf(dir + "/o2.png").st_ino);
+        EXPECT_EQ(ModeOf(dir + "/o.png"), 0640u);
+        EXPECT_EQ(ByteAt(dir + "/o2.png", 1), 'P');
+        host::Document doc;
+        host::ImageReport report;
+        EXPECT_TRUE(host::ReadImage(dir + "/o2.png", host::ImageFormat::Png, doc, report)) << report.error;
+    };
+    cases.push_back(c);
+
+    // Killed outright once the copy into the file is made, before it is
+    // synced: the batch names the file left incomplete.
+    c = {"a batch child killed while it writes a file in place: the file named incomplete",
+         {"batch", "--to", "png", "a.tga"}, 1,
+         {"targa-host: a.tga: killed by signal 9 while it wrote into a.png in place: a.png is incomplete\n",
+          "0 of 1 files converted, 1 failed"},
+         {"a.png", "a2.png"}};
+    c.prepare = [](const std::string& dir) {
+        WriteOld(dir + "/a.png", 0644);
+        fs::create_hard_link(dir + "/a.png", dir + "/a2.png");
+    };
+    c.env = Preloaded({"TARGA_TEST_KILL_AT_SYNC=1"});
+    c.check = [](const std::string&, const HostRun& run) {
+        EXPECT_EQ(run.err.find("nothing written"), std::string::npos) << run.err;
+    };
+    cases.push_back(c);
+
+    if (geteuid() == 0) {
+        c = {"root onto another user's file keeps its owner and group", {"convert", "a.tga", "o.png"}, 0, {""},
+             {"o.png"}};
+        c.prepare = [](const std::string& dir) {
+            WriteOld(dir + "/o.png", 0664);
+            ASSERT_EQ(chown((dir + "/o.png").c_str(), 65534, 65534), 0);
+        };
+        c.check = [](const std::string& dir, const HostRun&) {
+            const struct stat st = StatOf(dir + "/o.png");
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+            EXPECT_EQ(st.st_mode & 07777, 0664u);
+            EXPECT_EQ(ByteAt(dir + "/o.png", 1), 'P');
+        };
+        cases.push_back(c);
+
+        // nobody may write the file but not its folder: the file is written
+        // into, as cp writes it.
+        c = {"a folder that cannot be written: its file written in place", {"convert", "a.tga", "ro/o.png"}, 0,
+             {"targa-host: ro/o.png: note: written into in place, not replaced, since its folder cannot be written;"},
+             {"ro", "ro/o.png"}};
+        c.prepare = [](const std::string& dir) {
+            ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+            ASSERT_EQ(chown((dir + "/tmp").c_str(), 65534, 65534), 0);
+            fs::create_directory(dir + "/ro");
+            WriteOld(dir + "/ro/o.png", 0644);
+            ASSERT_EQ(chown((dir + "/ro/o.png").c_str(), 65534, 65534), 0);
+        };
+        c.wrap = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        c.check = [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/ro/o.png", 1), 'P'); };
+        cases.push_back(c);
+
+        // nobody may write root's group-writable file and its folder, but may
+        // not give a new file root as its owner: the file is written into.
+        c = {"an owner the process cannot give: the file written in place", {"convert", "a.tga", "o.png"}, 0,
+             {"targa-host: o.png: note: written into in place, not replaced, since its owner cannot be given to a new "
+              "file;"},
+             {"o.png"}};
+        c.prepare = [](const std::string& dir) {
+            for (const std::string& path : {dir, dir + "/tmp"})
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            WriteOld(dir + "/o.png", 0664);
+            ASSERT_EQ(chown((dir + "/o.png").c_str(), 0, 65534), 0);
+        };
+        c.wrap = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        c.check = [](const std::string& dir, const HostRun&) {
+            const struct stat st = StatOf(dir + "/o.png");
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 65534u);
+            EXPECT_EQ(ByteAt(dir + "/o.png", 1), 'P');
+        };
+        cases.push_back(c);
+
+        // fs.protected_symlinks at 1, Debian's default, for this case alone:
+        // a link another user planted in a sticky world-writable folder is
+        // not followed, for root either, as the kernel decides it.
+        // (Only where the setting may be written: not in a container whose
+        // /proc/sys is read-only.)
+        auto setting = std::make_shared<std::unique_ptr<SysctlSet>>();
+        c = {"a link planted in a sticky folder is refused (fs.protected_symlinks)",
+             {"convert", "a.tga", "sticky/o.png"}, 1, {"targa-host: sticky/o.png: Permission denied\n"},
+             {"sticky", "sticky/o.png", "victim.png"}};
+        c.prepare = [setting](const std::string& dir) {
+            fs::create_directory(dir + "/sticky");
+            ASSERT_EQ(chmod((dir + "/sticky").c_str(), 01777), 0);
+            WriteOld(dir + "/victim.png", 0644);
+            fs::create_symlink(dir + "/victim.png", dir + "/sticky/o.png");
+            ASSERT_EQ(lchown((dir + "/sticky/o.png").c_str(), 65534, 65534), 0);
+            *setting = std::make_unique<SysctlSet>("/proc/sys/fs/protected_symlinks", "1");
+            ASSERT_TRUE((*setting)->set()) << "fs.protected_symlinks cannot be set here";
+        };
+        c.check = [setting](const std::string& dir, const HostRun&) {
+            setting->reset();
+            EXPECT_EQ(ReadText(dir + "/victim.png"), kOld);
+        };
+        if (access("/proc/sys/fs/protected_symlinks", W_OK) == 0)
+            cases.push_back(c);
+    }
 
     c = {"a batch started with SIGCHLD ignored ends", {"batch", "--to", "png", "-j", "2", "a.tga", "b.tga"}, 0,
          {"2 of 2 files converted"}, {"a.png", "b.png"}};
@@ -435,6 +721,14 @@ std::vector<Case> RunCases()
          1, {"targa-host: /dev/zero: cannot read the image-resource block: not enough memory"}, {}, "a.tga"};
     c.wrap = {"prlimit", "--as=400000000"};
     cases.push_back(c);
+
+    // A bottom-up file for a PNG is held whole until its top row: 400 MB
+    // here, which the limit refuses.
+    c = {"memory that runs out names the input", {"convert", "big.tga", "o.png"}, 1,
+         {"targa-host: big.tga: not enough memory to convert it; nothing written\n"}, {"big.tga"}};
+    c.prepare = [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); };
+    c.wrap = {"prlimit", "--as=300000000"};
+    cases.push_back(c);
 #endif
     return cases;
 }
@@ -457,7 +751,10 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         {"a TGA from stdin", {"convert", "-", "o.png"}, 0, {""}, {"o.png"}, "a.tga"},
         // PAM, PPM, PGM and PNG go to stdout as they are made: nothing is
         // staged, so $TMPDIR need not even exist; a TGA file is staged there.
-        {"PAM to stdout, not staged", {"convert", "--to", "pam", "a.tga", "-"}, 0, {""}, {}, "", "P7\nWIDTH 128\n",
+        {"PAM to stdout, not staged", {"convert", "--to", "pam", "a.tga", "-"}, 0,
+         {"targa-host: standard output: note: the input's image ID, author, comments, date, job name and software are "
+          "not kept: a PAM file holds no text\n"},
+         {}, "", "P7\nWIDTH 128\n",
          {"TMPDIR=missing"}},
         {"PNG to stdout, not staged", {"convert", "--to", "png", "a.tga", "-"}, 0, {""}, {}, "", "\x89PNG",
          {"TMPDIR=missing"}},
@@ -477,7 +774,8 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          true},
         {"a PNG from stdin, known by its signature", {"convert", "-", "o.tga"}, 0, {"transparency kept"}, {"o.tga"},
          "alpha.png"},
-        {"stdin to stdout, --opt=value", {"convert", "--to=pam", "-", "-"}, 0, {""}, {}, "b.tga", "P7\nWIDTH 128\n"},
+        {"stdin to stdout, --opt=value", {"convert", "--to=pam", "-", "-"}, 0,
+         {"are not kept: a PAM file holds no text\n"}, {}, "b.tga", "P7\nWIDTH 128\n"},
         {"a '-' output needs a format", {"convert", "a.tga", "-"}, 2,
          {"a '-' output needs --to", "try 'targa-host convert --help'"}},
         {"-- ends the options", {"convert", "--", "-a.tga", "o.png"}, 0, {""}, {"-a.tga", "o.png"}, "", "", {},
@@ -561,6 +859,9 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         {"--to over an existing file its name says is another format", {"convert", "--to", "png", "a.tga", "b.tga"},
          2, {"targa-host: convert: b.tga exists and its name says TGA: --to png would write a PNG file over it"}, {},
          "", "", {}, nullptr, [](const std::string& dir, const HostRun&) { EXPECT_EQ(ByteAt(dir + "/b.tga", 2), 1); }},
+        {"--to ppm onto an existing .pnm, as onto a new one", {"convert", "-q", "--to", "ppm", "a.tga", "o.pnm"}, 0, {""},
+         {"o.pnm"}, "", "", {}, [](const std::string& dir) { WriteOld(dir + "/o.pnm", 0644); },
+         [](const std::string& dir, const HostRun&) { EXPECT_EQ(ReadText(dir + "/o.pnm").substr(0, 3), "P6\n"); }},
         {"-o is batch's", {"convert", "-o", "out", "a.tga", "o.png"}, 2,
          {"targa-host: convert: unknown option '-o'; batch takes it (targa-host help batch)\n"}},
         {"a dry run of a TGA to PNG", {"convert", "--dry-run", "a.tga", "o.png"}, 0, {""}, {}, "",
@@ -594,9 +895,18 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              EXPECT_NE(run.out.find("\"imageId\":\"Truevision(R) Sample Image\""), std::string::npos);
              EXPECT_NE(run.out.find("\"software\":\"TGAEdit\""), std::string::npos);
          }},
-        {"info --json of a name that is not UTF-8", {"info", "--json", "\xff.tga"}, 0, {""}, {"\xff.tga"}, "",
-         "\"file\":\"\xef\xbf\xbd.tga\"", {},
-         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/\xff.tga"); }},
+        {"info --json of a name that is not UTF-8: each bad byte as \\udcXX", {"info", "--json", "\xff\xc3\xa9\xed\xa0\x80\".tga"},
+         0, {""}, {"\xff\xc3\xa9\xed\xa0\x80\".tga"}, "", "\"file\":\"\\udcff\xc3\xa9\\udced\\udca0\\udc80\\\".tga\"", {},
+         [](const std::string& dir) { fs::copy_file(dir + "/a.tga", dir + "/\xff\xc3\xa9\xed\xa0\x80\".tga"); }},
+        {"text info escapes a quote in a field", {"info", "q.tga"}, 0, {""}, {"q.tga"}, "",
+         "  author               \"Ricky \\\"RT\\\" True\"\n", {},
+         [](const std::string& dir) {
+             Bytes tga = testutil::ReadFileBytes(dir + "/a.tga");
+             const std::size_t area = tga[tga.size() - 26] | (std::size_t{tga[tga.size() - 25]} << 8);
+             const std::string author = "Ricky \"RT\" True";
+             std::copy(author.begin(), author.end(), tga.begin() + static_cast<std::ptrdiff_t>(area + 2));
+             testutil::WriteFileBytes(dir + "/q.tga", tga);
+         }},
         {"info of a 20000 x 20000 file", {"info", "big.tga"}, 0, {""}, {"big.tga"}, "", "20000 x 20000 pixels", {},
          [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); },
          [](const std::string&, const HostRun& run) {
@@ -607,6 +917,15 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
              EXPECT_EQ(run.out.find("check"), std::string::npos);
          },
          true},
+        {"info of a file cut short: the pixel data runs past its end", {"info", "--format", "%[opens]\n", "cut.tga"}, 1,
+         {"targa-host: cut.tga: does not open: the pixel data (49152 bytes from byte 44) runs past the end of the file "
+          "(30000 bytes): it is cut short\n"},
+         {"cut.tga"}, "", "false\n", {},
+         [](const std::string& dir) {
+             Bytes file = testutil::ReadFileBytes(dir + "/a.tga");
+             file.resize(30000);
+             testutil::WriteFileBytes(dir + "/cut.tga", file);
+         }},
         {"info --check decodes it", {"info", "--check", "big.tga"}, 0, {""}, {"big.tga"}, "", "all 20000 rows decode",
          {}, [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); }},
         {"info - reads standard input", {"info", "-"}, 0, {""}, {}, "a.tga",
@@ -703,6 +1022,13 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"too wide to save at 32 bits per pixel;", "; --depth 24 saves it, without its alpha (result -30500)\n"},
          {"wide.png"}, "", "", {},
          [](const std::string& dir) { WriteImage(dir + "/wide.png", Pattern(modeRGB, 4, 1, 16384)); }},
+        {"--depth 24, as suggested: the note offers no depth that would not hold it", {"convert", "--depth", "24",
+                                                                                     "wide.png", "o.tga"},
+         0,
+         {"targa-host: o.tga: note: alpha dropped: a 24-bit file holds no alpha (a 32-bit file, which would keep it, "
+          "holds at most 16383 pixels a row)\n"},
+         {"wide.png", "o.tga"}, "", "", {},
+         [](const std::string& dir) { WriteImage(dir + "/wide.png", Pattern(modeRGB, 4, 1, 16384)); }},
         {"a 16-bit TGA too wide to re-save at 24", {"convert", "w16.tga", "o.tga"}, 1,
          {"targa-host: o.tga: an image 25000 pixels wide is too wide to save at 24 bits per pixel;",
           "--depth 16 saves it (result -30500)\n"},
@@ -750,8 +1076,8 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
          {"terminated; nothing written"}, {}, "", "",
          {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGTERM)}},
         {"the longest legal output name", {"convert", "a.tga", longName}, 0, {""}, {longName}},
-        {"a dry run into a missing folder warns", {"convert", "--dry-run", "gray.pgm", "missing/o.tga"}, 0,
-         {"missing/o.tga: warning: the folder missing does not exist"}, {}, "", "missing/o.tga: 59 bytes"},
+        {"a dry run into a missing folder fails as the run does", {"convert", "--dry-run", "gray.pgm", "missing/o.tga"},
+         1, {"targa-host: missing/o.tga: cannot create a file there: No such file\n"}},
 
         // One vocabulary of errors.
         {"a missing PNG", {"convert", "nope.png", "o.tga"}, 1, {"targa-host: nope.png: No such file\n"}},
@@ -857,6 +1183,8 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         const std::set<std::string> before = Tree(dir.path());
         std::vector<std::string> env = c.env;
         env.push_back("TMPDIR=" + dir.file("tmp"));
+        if (c.syncLog)
+            env = Preloaded(env), env.push_back("TARGA_TEST_SYNC_LOG=" + dir.file("tmp/syncs"));
         const std::string in = c.stdinFile.empty() ? "/dev/null" : dir.file(c.stdinFile);
         RunHow how;
         how.env = env;
@@ -864,6 +1192,7 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         how.cwd = dir.path();
         how.stdinStalled = c.stdinStalled;
         how.stdoutClosed = c.stdoutClosed;
+        how.stdoutStalled = c.stdoutStalled;
         how.stderrTerminal = c.terminal;
         if (c.during)
             how.during = [&c, &dir](pid_t pid) { c.during(dir.path(), pid); };
@@ -891,6 +1220,67 @@ TEST(CommandLines, EachGivesItsStatusWordsAndFiles)
         EXPECT_EQ(Tree(dir.path()), expected);
         if (c.check)
             c.check(dir.path(), run);
+    }
+}
+
+// A dry run makes every check the run makes and ends as the run would:
+// each output of the table given to both, each in a fresh folder, the
+// same status, and for a refusal the same words.
+TEST(CommandLines, ADryRunEndsAsTheRunWould)
+{
+    struct Output {
+        const char* what;
+        std::vector<std::string> args; // the command line less --dry-run, which goes after the command
+        std::function<void(const std::string& dir)> prepare;
+    };
+    const auto readOnly = [](const std::string& dir) { WriteOld(dir + "/o.tga", 0444); };
+    const std::vector<Output> outputs = {
+        {"a new file", {"convert", "gray.pgm", "o.tga"}, nullptr},
+        {"a read-only file", {"convert", "gray.pgm", "o.tga"}, readOnly},
+        {"a read-only file, --force", {"convert", "--force", "gray.pgm", "o.tga"}, readOnly},
+        {"a missing folder", {"convert", "gray.pgm", "missing/o.tga"}, nullptr},
+        {"a folder", {"convert", "gray.pgm", "o.tga"}, [](const std::string& dir) { fs::create_directory(dir + "/o.tga"); }},
+        {"-n onto a file", {"convert", "-n", "gray.pgm", "o.tga"}, [](const std::string& dir) { WriteOld(dir + "/o.tga", 0644); }},
+        {"a link loop", {"convert", "gray.pgm", "la.tga"},
+         [](const std::string& dir) {
+             fs::create_symlink("lb.tga", dir + "/la.tga");
+             fs::create_symlink("la.tga", dir + "/lb.tga");
+         }},
+        {"the input by another name", {"convert", "a.tga", "./a.tga"}, nullptr},
+        {"a read-only block", {"convert", "--extract-resource-block", "blk", "a.tga", "o.png"},
+         [](const std::string& dir) { WriteOld(dir + "/blk", 0444); }},
+        {"a batch's read-only output", {"batch", "--to", "tga", "gray.pgm", "rgba.pam"}, readOnly},
+        {"a batch into a missing folder", {"batch", "--to", "tga", "-o", "missing", "gray.pgm"}, nullptr},
+        {"a batch's read-only output among others", {"batch", "--to", "tga", "gray.pgm", "o.pam"},
+         [](const std::string& dir) {
+             fs::copy_file(dir + "/rgba.pam", dir + "/o.pam");
+             WriteOld(dir + "/o.tga", 0444);
+         }},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.what);
+        HostRun runs[2];
+        for (const bool dry : {true, false}) {
+            TempDir dir;
+            MakeStartingFolder(dir.path());
+            if (o.prepare)
+                o.prepare(dir.path());
+            std::vector<std::string> args = o.args;
+            if (dry)
+                args.insert(args.begin() + 1, "--dry-run");
+            runs[dry ? 0 : 1] = RunHost(args, {"TMPDIR=" + dir.file("tmp")}, "", dir.path());
+        }
+        EXPECT_EQ(runs[0].status, runs[1].status) << runs[0].err << "\n" << runs[1].err;
+        if (runs[1].status == 0)
+            continue;
+        // The run's refusals, each word for word in the dry run's.
+        std::size_t at = 0;
+        for (std::size_t end; (end = runs[1].err.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = runs[1].err.substr(at, end - at + 1);
+            if (line.find("files converted") == std::string::npos) {
+                EXPECT_NE(runs[0].err.find(line), std::string::npos) << line << "\n" << runs[0].err;
+            }
+        }
     }
 }
 

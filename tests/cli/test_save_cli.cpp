@@ -163,6 +163,47 @@ TEST(SaveCli, TheResourceBlockIsStoredAtItsPlannedPlaceAndComesBack)
     EXPECT_EQ(Bytes(plain.end() - 26, plain.end() - 18), Bytes(8, 0));
 }
 
+// A TGA file's image ID and extension area go into a PNG as text chunks,
+// its gamma as gAMA, all before the image data, as Pillow reads them; back
+// to TGA, each is noted on a line of its own, since the saved TGA holds none.
+TEST(SaveCli, TgaTextAndGammaAreCarriedIntoPngAndNotedOnTheWayBack)
+{
+    TempDir dir;
+    Bytes tga = testutil::ReadFileBytes(SamplePath("zigimg/utc24.tga"));
+    // The footer's first field places the extension area; its gamma is a
+    // numerator and a denominator at 478: 22 / 10.
+    const std::size_t area = DWordAt(tga, tga.size() - 26);
+    tga[area + 478] = 22;
+    tga[area + 480] = 10;
+    testutil::WriteFileBytes(dir.file("in.tga"), tga);
+    HostRun run = RunHost({"convert", dir.file("in.tga"), dir.file("out.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Bytes unused;
+    const std::string printed = RunPillow(dir,
+                                          "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                          "print(sorted(im.text.items()))\nprint(round(im.info['gamma'], 5))\n"
+                                          "open(sys.argv[2], 'wb').close()\n",
+                                          dir.file("out.png"), unused);
+    EXPECT_EQ(printed, "[('Author', 'Ricky True'), ('Comment', 'Truevision(R) Sample Image'), ('Creation Time', "
+                       "'1990-02-24 10:00:00'), ('Description', 'Sample 24 bit uncompressed true color image'), ('Job "
+                       "Name', 'TGA Utilities'), ('Software', 'TGAEdit 1.40')]\n0.45455\n");
+    // Before the image data: every text chunk and gAMA precede IDAT.
+    const Bytes png = testutil::ReadFileBytes(dir.file("out.png"));
+    const std::string bytes(png.begin(), png.end());
+    EXPECT_LT(bytes.rfind("tEXt"), bytes.find("IDAT"));
+    EXPECT_LT(bytes.find("gAMA"), bytes.find("IDAT"));
+
+    run = RunHost({"convert", dir.file("out.png"), dir.file("back.tga")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string kept = " is not kept: the saved TGA holds no image ID or extension area\n";
+    const std::string name = "targa-host: " + dir.file("out.png") + ": note: ";
+    EXPECT_EQ(run.err, name + "its text chunk 'Comment'" + kept + name + "its text chunk 'Author'" + kept + name +
+                           "its text chunk 'Description'" + kept + name + "its text chunk 'Creation Time'" + kept +
+                           name + "its text chunk 'Job Name'" + kept + name + "its text chunk 'Software'" + kept + name +
+                           "its gamma (gAMA 0.454550)" + kept);
+}
+
 TEST(SaveCli, EveryInputKindKeepsItsPixels)
 {
     TempDir dir;

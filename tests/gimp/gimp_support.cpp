@@ -133,6 +133,126 @@ bool ReadPng(const std::string& path, host::Document& document, std::string& err
     return true;
 }
 
+Bytes TgaView::entry(int index) const
+{
+    const std::size_t size = static_cast<std::size_t>((mapBits + 7) / 8);
+    const std::size_t at = static_cast<std::size_t>(index - mapFirst) * size;
+    if (index < mapFirst || at + size > colorMap.size())
+        return {};
+    return Bytes(colorMap.begin() + static_cast<std::ptrdiff_t>(at),
+                 colorMap.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
+Bytes TgaView::colour(int index) const
+{
+    const Bytes stored = entry(index);
+    if (stored.size() >= 3)
+        return {stored[2], stored[1], stored[0]};
+    if (stored.size() != 2)
+        return {};
+    const int v = stored[0] | (stored[1] << 8);
+    const auto five = [v](int shift) { return static_cast<uint8_t>((((v >> shift) & 31) << 3) | (((v >> shift) & 31) >> 2)); };
+    return {five(10), five(5), five(0)};
+}
+
+bool ParseTga(const Bytes& file, TgaView& view, std::string& error)
+{
+    if (file.size() < 18) {
+        error = "shorter than a header";
+        return false;
+    }
+    const auto word = [&file](std::size_t at) { return file[at] | (file[at + 1] << 8); };
+    view.idLength = file[0];
+    view.type = file[2];
+    view.mapFirst = word(3);
+    view.mapLength = word(5);
+    view.mapBits = file[7];
+    view.width = word(12);
+    view.height = word(14);
+    view.depth = file[16];
+    view.alphaBits = file[17] & 0x0F;
+    view.topDown = (file[17] & 0x20) != 0;
+    std::size_t at = 18 + static_cast<std::size_t>(view.idLength);
+    const std::size_t mapBytes = file[1] != 0 ? static_cast<std::size_t>(view.mapLength) * static_cast<std::size_t>((view.mapBits + 7) / 8) : 0;
+    if (at + mapBytes > file.size()) {
+        error = "the colour map runs past the end";
+        return false;
+    }
+    view.colorMap.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
+                         file.begin() + static_cast<std::ptrdiff_t>(at + mapBytes));
+    at += mapBytes;
+    const std::size_t pixel = static_cast<std::size_t>(view.bytesPerPixel());
+    const std::size_t total = static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height) * pixel;
+    Bytes data;
+    if (!view.runLength()) {
+        if (at + total > file.size()) {
+            error = "the pixels run past the end";
+            return false;
+        }
+        data.assign(file.begin() + static_cast<std::ptrdiff_t>(at),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + total));
+    } else {
+        while (data.size() < total) {
+            if (at >= file.size()) {
+                error = "the run-length data runs past the end";
+                return false;
+            }
+            const uint8_t head = file[at++];
+            const std::size_t count = (head & 0x7F) + 1u;
+            const std::size_t bytes = head & 0x80 ? pixel : pixel * count;
+            if (at + bytes > file.size()) {
+                error = "a packet runs past the end";
+                return false;
+            }
+            for (std::size_t k = 0; k < (head & 0x80 ? count : 1u); ++k)
+                data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                            file.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+            at += bytes;
+        }
+        data.resize(total);
+    }
+    // Rows from the top.
+    const std::size_t row = static_cast<std::size_t>(view.width) * pixel;
+    view.pixels.clear();
+    view.pixels.reserve(total);
+    for (int y = 0; y < view.height; ++y) {
+        const int from = view.topDown ? y : view.height - 1 - y;
+        const auto start = data.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(from));
+        view.pixels.insert(view.pixels.end(), start, start + static_cast<std::ptrdiff_t>(row));
+    }
+    return true;
+}
+
+bool RunPillow(const std::string& program, const std::vector<std::string>& args, std::string& error)
+{
+    const std::string script = std::string(TARGA_BUILD_DIR) + "/gimp-tests/pillow-" + std::to_string(getpid()) + ".py";
+    testutil::WriteFileBytes(script, Bytes(program.begin(), program.end()));
+    std::vector<std::string> argv{"/usr/bin/python3", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = script + ".txt";
+    std::remove(log.c_str());
+    const int status = wintest::Run(argv, "", log, 120);
+    error = ReadText(log);
+    std::remove(log.c_str());
+    std::remove(script.c_str());
+    return status == 0;
+}
+
+bool RunShell(const std::string& command, std::string& error)
+{
+    const std::string log = std::string(TARGA_BUILD_DIR) + "/gimp-tests/shell-" + std::to_string(getpid()) + ".txt";
+    std::remove(log.c_str());
+    const int status = wintest::Run({"/bin/sh", "-c", command}, "", log, 120);
+    error = command + ": " + ReadText(log);
+    std::remove(log.c_str());
+    return status == 0;
+}
+
+std::string KeptFile(const std::string& name)
+{
+    return std::string(TARGA_GIMP_TEST_FILES) + "/" + name;
+}
+
 bool Exists(const std::string& path)
 {
     struct stat info {};

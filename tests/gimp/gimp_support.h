@@ -34,6 +34,8 @@ struct BatchRun {
     std::vector<std::string> messages;
     // What the plug-in told the person (gimp_message), in order.
     std::vector<std::string> pluginMessages;
+    // What the plug-in said on the terminal ("targa-gimp: TEXT"), in order.
+    std::vector<std::string> notes;
 };
 
 // How GIMP prints a message of the plug-in's load and export procedures in
@@ -86,6 +88,9 @@ public:
     Script& convert(Conversion conversion);
     // Exported through the plug-in's export procedure.
     Script& exportTarga(const std::string& path, int depth, RunMode mode = RunMode::NonInteractive);
+    // Through GIMP's own TGA exporter, run-length encoded or not, top-down
+    // or bottom-up.
+    Script& exportGimpsTga(const std::string& path, bool runLength, bool topDown);
     // Through the exporter GIMP picks by the name (gimp-file-save).
     Script& saveByExtension(const std::string& path);
     // GIMP's PNG export: no background, offset, resolution or time chunk,
@@ -161,6 +166,42 @@ void FillPattern(host::Document& document, int32_t cols, int32_t rows);
 bool WritePng(const host::Document& document, const std::string& path, std::string& error);
 // Reads a PNG as the host reads one.
 bool ReadPng(const std::string& path, host::Document& document, std::string& error);
+
+// A TGA file as the tests compare two of them: its kind and its pixels,
+// decoded (run-length data too) into rows from the top, each pixel's bytes
+// as the file stores them (for a colour-mapped file, its indices).
+struct TgaView {
+    int type = 0; // 1, 2, 3, or 9, 10, 11 for run-length data
+    int depth = 0;
+    int alphaBits = 0;
+    bool topDown = false;
+    int idLength = 0;
+    int width = 0;
+    int height = 0;
+    int mapFirst = 0;
+    int mapLength = 0;
+    int mapBits = 0;
+    Bytes colorMap; // as stored
+    Bytes pixels;
+    bool runLength() const { return type >= 9; }
+    int bytesPerPixel() const { return (depth + 7) / 8; }
+    // Entry index of the colour map as stored (mapBits / 8 bytes).
+    Bytes entry(int index) const;
+    // Its colour: red, green, blue (5-bit components widened).
+    Bytes colour(int index) const;
+};
+// False with the reason for a file the tests cannot take apart.
+bool ParseTga(const Bytes& file, TgaView& view, std::string& error);
+
+// Runs a Python program with Pillow (the system's python3), which may use
+// the names in args as sys.argv[1:]; false with what it printed.
+bool RunPillow(const std::string& program, const std::vector<std::string>& args, std::string& error);
+// Runs a command line through /bin/sh (netpbm's tools, which write to
+// standard output); false with what it printed.
+bool RunShell(const std::string& command, std::string& error);
+
+// The folder of the files kept for these tests (tests/gimp/files).
+std::string KeptFile(const std::string& name);
 
 bool Exists(const std::string& path);
 std::vector<std::string> FilesIn(const std::string& dir);

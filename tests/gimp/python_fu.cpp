@@ -148,6 +148,14 @@ Script& Script::exportTarga(const std::string& path, int depth, RunMode mode)
     return *this;
 }
 
+Script& Script::exportGimpsTga(const std::string& path, bool runLength, bool topDown)
+{
+    steps_.push_back("run('file-tga-export', " + std::string(kQuiet) + ", image=img, file=file(" + Quote(path) +
+                     "), rle=" + (runLength ? "True" : "False") + ", origin=" + (topDown ? "'top-left'" : "'bottom-left'") +
+                     ")");
+    return *this;
+}
+
 Script& Script::saveByExtension(const std::string& path)
 {
     steps_.push_back("run('gimp-file-save', " + std::string(kQuiet) + ", image=img, file=file(" + Quote(path) + "))");
@@ -248,6 +256,8 @@ void ParseBatchOutput(BatchRun& run)
                 run.commands.push_back({true, {}});
             else
                 run.commands.push_back({false, status.substr(status.find(' ') + 1)});
+        } else if (line.rfind(std::string(kPluginProgram) + ": ", 0) == 0) {
+            run.notes.push_back(line.substr(std::string(kPluginProgram).size() + 2));
         } else if (line.rfind(kPluginMessagePrefix, 0) == 0) {
             run.pluginMessages.push_back(line.substr(std::string(kPluginMessagePrefix).size()));
         } else if (line.rfind(message, 0) == 0) {

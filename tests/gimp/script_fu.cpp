@@ -130,6 +130,14 @@ Script& Script::exportTarga(const std::string& path, int depth, RunMode mode)
     return *this;
 }
 
+Script& Script::exportGimpsTga(const std::string& path, bool runLength, bool topDown)
+{
+    // 2.10's origin: 0 top-left, 1 bottom-left.
+    steps_.push_back("(file-tga-save RUN-NONINTERACTIVE img " + std::string(kDrawable) + " " + Names(path) +
+                     (runLength ? " 1" : " 0") + (topDown ? " 0" : " 1") + ")");
+    return *this;
+}
+
 Script& Script::saveByExtension(const std::string& path)
 {
     steps_.push_back("(gimp-file-save RUN-NONINTERACTIVE img " + std::string(kDrawable) + " " + Names(path) + ")");
@@ -225,6 +233,8 @@ void ParseBatchOutput(BatchRun& run)
             CommandStatus status;
             std::getline(lines, status.error);
             run.commands.push_back(status);
+        } else if (line.rfind(std::string(kPluginProgram) + ": ", 0) == 0) {
+            run.notes.push_back(line.substr(std::string(kPluginProgram).size() + 2));
         } else if (line.rfind(kPluginMessagePrefix, 0) == 0) {
             run.pluginMessages.push_back(line.substr(std::string(kPluginMessagePrefix).size()));
         } else if (line.rfind(warning, 0) == 0) {

@@ -260,6 +260,25 @@ protected:
         Start("export-as", displaySetup);
     }
 
+    // The whole display as a PNG file.
+    void SaveScreen(const std::string& path)
+    {
+        wintest::Picture screen;
+        ASSERT_TRUE(connection->grab(connection->root(), screen));
+        host::Document document;
+        document.resize(modeRGB, screen.height, screen.width, 3);
+        for (int v = 0; v < screen.height; ++v)
+            for (int h = 0; h < screen.width; ++h) {
+                uint8_t* px = document.row(v) + 3 * h;
+                const uint32_t rgb = screen.at(h, v);
+                px[0] = static_cast<uint8_t>(rgb >> 16);
+                px[1] = static_cast<uint8_t>(rgb >> 8);
+                px[2] = static_cast<uint8_t>(rgb);
+            }
+        std::string error;
+        EXPECT_TRUE(gimptest::WritePng(document, path, error)) << error;
+    }
+
     // True once the window is off the display, waited for up to seconds.
     bool Gone(unsigned long window, double seconds)
     {
@@ -324,12 +343,24 @@ TEST_F(GimpExportAs, TheDialogBelongsToGimpsExportDialogAndGoesBeforeTheFileIsWr
     for (int tries = 0; tries < 100 && connection->focus() != window; ++tries)
         usleep(20000);
     EXPECT_EQ(connection->focus(), window) << "the dialog takes the keyboard as it comes up";
+    EXPECT_EQ(connection->atoms(window, "_NET_WM_STATE"), std::vector<std::string>{"_NET_WM_STATE_MODAL"});
+    // The display as the person sees it, for a person to look at:
+    // gimp-tests/export-as/screen.png.
+    SaveScreen(setup.root() + "/screen.png");
 
-    // The keyboard chooses 16 bits/pixel: to Cancel, back to the depths at
-    // 24, up to 16. Then GIMP stops: the plug-in can read no pixel from it
-    // until it goes on, so no file can be written meanwhile. A click at OK
-    // as the window shows it answers.
-    Xdo({"key", "--window", std::to_string(window), "Tab", "shift+Tab", "Up"});
+    // A click on GIMP's Export dialog (a corner of it, where nothing is)
+    // leaves the keyboard with the options dialog, which is modal for it.
+    Xdo(exportDialog, Point{4, 4}, {"click", "1"});
+    for (int tries = 0; tries < 25 && connection->focus() == window; ++tries)
+        usleep(20000);
+    EXPECT_EQ(connection->focus(), window) << "a click on GIMP's Export dialog took the keyboard";
+
+    // Typed keys (to whichever window has the keyboard) choose 16
+    // bits/pixel: to Cancel, back to the depths at 24, up to 16. Then GIMP
+    // stops: the plug-in can read no pixel from it until it goes on, so no
+    // file can be written meanwhile. A click at OK as the window shows it
+    // answers.
+    Xdo({"key", "Tab", "shift+Tab", "Up"});
     ASSERT_TRUE(gimp.signal(SIGSTOP));
     const Point ok = InWindow(options, 1);
     Xdo(window, Point{static_cast<int16_t>(ok.v * scale), static_cast<int16_t>(ok.h * scale)}, {"click", "1"});

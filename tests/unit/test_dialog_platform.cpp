@@ -173,6 +173,17 @@ protected:
                                           {"items", 501}});
         resources["resources"].push_back(
             {{"type", "DITL"}, {"id", 501}, {"items", {{{"kind", "button"}, {"box", {70, 120, 90, 190}}, {"text", "OK"}}}}});
+        resources["resources"].push_back({{"type", "DLOG"},
+                                          {"id", 502},
+                                          {"bounds", {100, 100, 200, 300}},
+                                          {"procID", 1},
+                                          {"items", 502}});
+        resources["resources"].push_back(
+            {{"type", "DITL"},
+             {"id", 502},
+             {"items",
+              {{{"kind", "button"}, {"box", {70, 120, 90, 190}}, {"text", "OK"}},
+               {{"kind", "button"}, {"box", {70, 40, 90, 110}}, {"text", "Cancel"}}}}});
         UseResources(resources);
     }
     int16_t Modal(int16_t id, const std::string& script)
@@ -199,7 +210,6 @@ TEST_F(ModalTest, WithoutAFilterReturnEnterAndClicksOnEnabledItemsEndIt)
     const Case cases[] = {
         {"key return", 1, false},
         {"key shift+enter", 1, false},
-        {"key escape; key a; key return", 1, false},         // no cancel key without a filter
         {"click 250,180", 1, false},                         // the button, by point
         {"click item 2", 2, false},                          // a check box is returned, not changed
         {"click item 3; click item 4", 4, false},            // the disabled radio button is passed over
@@ -219,6 +229,30 @@ TEST_F(ModalTest, WithoutAFilterReturnEnterAndClicksOnEnabledItemsEndIt)
         EXPECT_EQ(Modal(500, c.script), c.item);
         EXPECT_EQ(checkValue, 0);
         EXPECT_EQ(TBScriptRanOut() != 0, c.ranOut);
+    }
+}
+
+// Without a filter, Escape dismisses a box whose one push button is item 1
+// (an About box); where there is more than one button, which of them
+// cancels is the filter's to say, and Escape does nothing.
+TEST_F(ModalTest, WithoutAFilterEscapeDismissesABoxWithOneButtonOnly)
+{
+    struct Case {
+        int16_t dialog;
+        const char* script;
+        int16_t item;
+    };
+    const Case cases[] = {
+        {500, "key escape; click item 2", 1},
+        {501, "key escape", 1},
+        {501, "key cmd+escape", 1},
+        {502, "key escape; key a; click item 2", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        TBClearScriptRanOut();
+        EXPECT_EQ(Modal(c.dialog, c.script), c.item);
+        EXPECT_EQ(TBScriptRanOut(), 0);
     }
 }
 

@@ -148,9 +148,14 @@ struct Seen {
     unsigned long transientFor = 0;
     std::vector<std::string> type, wmClass;
     int x = 0, y = 0, width = 0, height = 0;
+    std::vector<std::string> state;       // _NET_WM_STATE
     unsigned long focus = 0;              // the keyboard's, as it came up
+    unsigned long focusAfterAClick = 0;   // once the parent was clicked
     bool aboveParentAfterAClick = false;  // in the window manager's stacking order
+    bool keyAfterAClick = false;          // a key typed then reached the dialog
 } gSeen;
+// After the click on the parent: the null events waited for the key typed.
+int gNullsAfterClick = -1;
 
 int IndexIn(const std::vector<unsigned long>& list, unsigned long window)
 {
@@ -162,15 +167,26 @@ int IndexIn(const std::vector<unsigned long>& list, unsigned long window)
 
 Boolean LookThenEnd(DialogPtr, EventRecord* event, int16_t* itemHit)
 {
+    Seen& seen = gSeen;
+    if (gNullsAfterClick >= 0) {
+        // The key typed after the click on the parent, or a few seconds
+        // of waiting for it.
+        *itemHit = 1;
+        if (event->what == keyDown && (event->message & 0xFF) == 'k') {
+            seen.keyAfterAClick = true;
+            return kTrue;
+        }
+        return event->what == nullEvent && ++gNullsAfterClick > 5 * 60 ? kTrue : kFalse;
+    }
     if (event->what != nullEvent)
         return kFalse;
     *itemHit = 1;
-    Seen& seen = gSeen;
     seen.window = gWatcher->findWindow(gTitle, 10);
     if (seen.window == 0)
         return kTrue;
     seen.transientFor = gWatcher->transientFor(seen.window);
     seen.type = gWatcher->atoms(seen.window, "_NET_WM_WINDOW_TYPE");
+    seen.state = gWatcher->atoms(seen.window, "_NET_WM_STATE");
     seen.wmClass = gWatcher->windowClass(seen.window);
     gWatcher->geometry(seen.window, seen.x, seen.y, seen.width, seen.height);
     if (gParent == 0)
@@ -181,16 +197,19 @@ Boolean LookThenEnd(DialogPtr, EventRecord* event, int16_t* itemHit)
     for (int tries = 0; tries < 50 && gWatcher->focus() != seen.window; ++tries)
         usleep(20000);
     seen.focus = gWatcher->focus();
-    // A click on the parent gives it the keyboard; the dialog stays above it.
+    // A click on the parent leaves the keyboard with the dialog, which is
+    // modal for it and stays above it; a key typed then reaches the dialog.
     testutil::TempDir dir;
     wintest::Run({"xdotool", "mousemove", "--window", std::to_string(gParent), "10", "10", "click", "1"},
                  gWatcher->name(), dir.file("xdotool.txt"));
-    for (int tries = 0; tries < 100 && gWatcher->focus() != gParent; ++tries)
+    for (int tries = 0; tries < 25 && gWatcher->focus() == seen.window; ++tries)
         usleep(20000);
+    seen.focusAfterAClick = gWatcher->focus();
     const std::vector<unsigned long> order = gWatcher->stacking();
-    seen.aboveParentAfterAClick =
-        gWatcher->focus() == gParent && IndexIn(order, seen.window) > IndexIn(order, gParent) && IndexIn(order, gParent) >= 0;
-    return kTrue;
+    seen.aboveParentAfterAClick = IndexIn(order, seen.window) > IndexIn(order, gParent) && IndexIn(order, gParent) >= 0;
+    wintest::Run({"xdotool", "key", "k"}, gWatcher->name(), dir.file("xdotool.txt"));
+    gNullsAfterClick = 0;
+    return kFalse;
 }
 
 // The options dialog in a window titled title, until LookThenEnd has
@@ -204,18 +223,16 @@ DialogPtr ShowAndLook(const char* title, const TBWindowOptions& options)
     EXPECT_NE(dialog, nullptr);
     gTitle = title;
     gSeen = Seen{};
+    gNullsAfterClick = -1;
     int16_t item = 0;
     ModalDialog(LookThenEnd, &item);
     return dialog;
 }
 
-// Disabled: about one run in five, on Debian 12 and 13 alike and more often
-// under load, the window comes up at the display's corner and not above its
-// parent; the cause is not found yet. The same properties (transient for the
-// parent, a dialog, GIMP's class, centred on the parent) are checked through
-// GIMP 2.10's Export dialog by GimpExportAs, which has not failed so. Run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(InProcess, DISABLED_ADialogOfAnotherWindowIsCentredOnItAndKeptAboveIt)
+// A dialog of another program's window (GIMP's Export dialog): transient
+// for it, modal for it, classed as GIMP's plug-ins' dialogs, centred on it,
+// given the keyboard, and keeping it when the person clicks the parent.
+TEST_F(InProcess, ADialogOfAnotherWindowIsModalCentredOnItAndKeptAboveIt)
 {
     wintest::DisplaySetup setup;
     setup.windowManager = true;
@@ -239,8 +256,11 @@ TEST_F(InProcess, DISABLED_ADialogOfAnotherWindowIsCentredOnItAndKeptAboveIt)
     EXPECT_EQ(gSeen.wmClass, (std::vector<std::string>{"targa-gimp", "Gimp"}));
     EXPECT_NEAR(gSeen.x + gSeen.width / 2, px + pw / 2, 1) << "centred across the parent";
     EXPECT_NEAR(gSeen.y + gSeen.height / 2, py + ph / 2, 1) << "centred down the parent";
+    EXPECT_EQ(gSeen.state, std::vector<std::string>{"_NET_WM_STATE_MODAL"});
     EXPECT_EQ(gSeen.focus, gSeen.window) << "the dialog takes the keyboard when it comes up";
+    EXPECT_EQ(gSeen.focusAfterAClick, gSeen.window) << "a click on the parent took the keyboard";
     EXPECT_TRUE(gSeen.aboveParentAfterAClick);
+    EXPECT_TRUE(gSeen.keyAfterAClick) << "a key typed after a click on the parent did not reach the dialog";
 }
 
 TEST_F(InProcess, WithoutAParentTheWindowIsADialogInTheDisplaysMiddle)

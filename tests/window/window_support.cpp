@@ -210,7 +210,12 @@ bool VirtualDisplay::startWindowManager(std::string& error)
         }
     }
     XDestroyWindow(display, probe);
-    XCloseDisplay(display);
+    XSync(display, False);
+    // The connection stays open while the display runs: a connection closed
+    // gives its range of window IDs to the next one, whose first window
+    // would have the probe's ID, and Openbox, not done with the probe yet,
+    // would take that window for it and give it the probe's place and size.
+    probeConnection_ = display;
     if (!running) {
         const testutil::Bytes log = testutil::ReadFileBytes(home_->file("openbox.txt"));
         error = "the window manager did not start (is the openbox package installed?)\n" +
@@ -221,6 +226,10 @@ bool VirtualDisplay::startWindowManager(std::string& error)
 
 void VirtualDisplay::stop()
 {
+    if (probeConnection_ != nullptr) {
+        XCloseDisplay(static_cast<Display*>(probeConnection_));
+        probeConnection_ = nullptr;
+    }
     if (windowManager_ > 0) {
         kill(windowManager_, SIGTERM);
         (void)WaitOrKill(windowManager_, 5);
@@ -657,6 +666,12 @@ std::vector<unsigned long> DisplayConnection::stacking()
     if (display == nullptr)
         return {};
     return Items(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+}
+
+unsigned long DisplayConnection::root()
+{
+    Display* display = static_cast<Display*>(display_);
+    return display != nullptr ? DefaultRootWindow(display) : 0;
 }
 
 unsigned long DisplayConnection::focus()

@@ -48,6 +48,7 @@ private:
 
     pid_t pid_ = -1;
     pid_t windowManager_ = -1;
+    void* probeConnection_ = nullptr; // the Display* that saw the window manager start
     std::string name_;
     std::unique_ptr<testutil::TempDir> home_; // the window manager's
 };
@@ -128,6 +129,8 @@ public:
     int overlays();
     int screenWidth();
     int screenHeight();
+    // The display's root window, whose picture is the whole display.
+    unsigned long root();
     // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
     bool askToClose(unsigned long window);
 

@@ -20,6 +20,8 @@ using gimpfront::kSave2Procedure;
 using gimpfront::Status;
 
 constexpr const char* kProgramName = "targa-gimp";
+// GIMP 2.10's own TGA exporter.
+constexpr const char* kGimpsTgaExporter = "file-tga-save";
 
 class Gimp2 : public gimpfront::Gimp {
 public:
@@ -42,6 +44,7 @@ public:
     void progressStart(const std::string& message) override { gimp_progress_init(message.c_str()); }
     void progressSet(double fraction) override { gimp_progress_update(fraction); }
     void message(const std::string& text) override { gimp_message(text.c_str()); }
+    bool gimpsExporterWritesTopDown() const override { return false; }
 };
 
 // ---- Loading -----------------------------------------------------------------
@@ -127,6 +130,19 @@ public:
         return opened;
     }
 
+    ImageKind resultKind() override
+    {
+        const gint32 image = image_ != -1 ? image_ : kept_;
+        return gimpfront::KindOf(gimp_drawable_type(gimp_image_get_active_drawable(image)));
+    }
+
+    void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) override
+    {
+        GimpParasite* parasite = gimpfront::NewTemporaryParasite(name, bytes);
+        gimp_image_attach_parasite(image_ != -1 ? image_ : kept_, parasite);
+        gimp_parasite_free(parasite);
+    }
+
     gint32 kept() const { return kept_; }
 
 private:
@@ -136,6 +152,26 @@ private:
 };
 
 // ---- Exporting ---------------------------------------------------------------
+
+// True when GIMP's display can be reached: gimp -i gives its plug-ins
+// none, and without one GIMP's export step, which may ask questions, cannot
+// run (gimp_ui_init would end the program).
+bool ReachDisplay()
+{
+    std::string display = gimp_display_name() != nullptr ? gimp_display_name() : "";
+    gchar program[] = "targa-gimp";
+    gchar option[] = "--display";
+    std::vector<gchar*> args{program};
+    if (!display.empty()) {
+        args.push_back(option);
+        args.push_back(display.data());
+    }
+    args.push_back(nullptr);
+    int argc = static_cast<int>(args.size()) - 1;
+    gchar** argv = args.data();
+    return gtk_init_check(&argc, &argv) != FALSE;
+}
+
 
 class ExportSource2 : public gimpfront::ExportSource {
 public:
@@ -183,6 +219,28 @@ public:
         gimp_parasite_free(parasite);
     }
 
+    bool exportWithGimpsExporter(const std::string& path, const gimpfront::GimpsExport& settings,
+                                 std::string& error) override
+    {
+        // GIMP 2.10's TGA exporter opens GIMP's display whatever the run
+        // mode, and ends without an answer when there is none (gimp -i).
+        if (!ReachDisplay()) {
+            error = "GIMP 2.10's own TGA exporter, which writes this file, cannot run without a display";
+            return false;
+        }
+        gint count = 0;
+        // 2.10's origin: 0 top-left, 1 bottom-left.
+        GimpParam* values = gimp_run_procedure(
+            kGimpsTgaExporter, &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE, GIMP_PDB_IMAGE, image_,
+            GIMP_PDB_DRAWABLE, drawable_, GIMP_PDB_STRING, path.c_str(), GIMP_PDB_STRING, path.c_str(),
+            GIMP_PDB_INT32, settings.runLength ? 1 : 0, GIMP_PDB_INT32, settings.topDown ? 0 : 1, GIMP_PDB_END);
+        const bool written = count >= 1 && values[0].data.d_status == GIMP_PDB_SUCCESS;
+        if (!written && count >= 2 && values[1].type == GIMP_PDB_STRING && values[1].data.d_string != nullptr)
+            error = values[1].data.d_string;
+        gimp_destroy_params(values, count);
+        return written;
+    }
+
 private:
     gint32 original_;
     gint32 image_;
@@ -195,25 +253,6 @@ Answer Export(Gimp2& gimp, gimpfront::RunMode runMode, gint32 original, gint32 i
 {
     ExportSource2 source(original, image, drawable);
     return gimpfront::ExportImage(gimp, source, runMode, path, depth).answer;
-}
-
-// True when GIMP's display can be reached: gimp -i gives its plug-ins
-// none, and without one GIMP's export step, which may ask questions, cannot
-// run (gimp_ui_init would end the program).
-bool ReachDisplay()
-{
-    std::string display = gimp_display_name() != nullptr ? gimp_display_name() : "";
-    gchar program[] = "targa-gimp";
-    gchar option[] = "--display";
-    std::vector<gchar*> args{program};
-    if (!display.empty()) {
-        args.push_back(option);
-        args.push_back(display.data());
-    }
-    args.push_back(nullptr);
-    int argc = static_cast<int>(args.size()) - 1;
-    gchar** argv = args.data();
-    return gtk_init_check(&argc, &argv) != FALSE;
 }
 
 Answer ExportImage(Gimp2& gimp, GimpRunMode mode, gint32 image, gint32 drawable, const std::string& path,
@@ -317,7 +356,8 @@ void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturnV
 
     if (procedure == kLoadProcedure && nparams >= 3) {
         ImageMaker2 maker;
-        answer = gimpfront::LoadImage(gimp, maker, param[1].data.d_string != nullptr ? param[1].data.d_string : "");
+        answer = gimpfront::LoadImage(gimp, maker, param[1].data.d_string != nullptr ? param[1].data.d_string : "",
+                                      gimpfront::RunModeOf(runMode));
         image = maker.kept();
     } else if (procedure == kSave2Procedure && nparams >= 5) {
         // gimp-file-save, and a caller that knows only the standard

@@ -19,6 +19,8 @@ using gimpfront::ImageKind;
 using gimpfront::Status;
 
 constexpr const char* kProgramName = "targa-gimp3";
+// GIMP 3's own TGA exporter.
+constexpr const char* kGimpsTgaExporter = "file-tga-export";
 // The samples of a colour map as GIMP 3's palettes give and take them.
 const Babl* ColormapFormat()
 {
@@ -64,6 +66,7 @@ public:
     void progressStart(const std::string& message) override { gimp_progress_init(message.c_str()); }
     void progressSet(double fraction) override { gimp_progress_update(fraction); }
     void message(const std::string& text) override { gimp_message(text.c_str()); }
+    bool gimpsExporterWritesTopDown() const override { return true; }
 };
 
 // A GFile's local path; empty when it has none.
@@ -177,6 +180,23 @@ public:
         return opened;
     }
 
+    ImageKind resultKind() override
+    {
+        GimpImage* image = image_ != nullptr ? image_ : kept_;
+        GList* layers = gimp_image_list_layers(image);
+        const ImageKind kind = layers != nullptr ? gimpfront::KindOf(gimp_drawable_type(GIMP_DRAWABLE(layers->data)))
+                                                 : ImageKind::Rgb;
+        g_list_free(layers);
+        return kind;
+    }
+
+    void attachTemporaryParasite(const char* name, const std::vector<uint8_t>& bytes) override
+    {
+        GimpParasite* parasite = gimpfront::NewTemporaryParasite(name, bytes);
+        gimp_image_attach_parasite(image_ != nullptr ? image_ : kept_, parasite);
+        gimp_parasite_free(parasite);
+    }
+
     GimpImage* kept() const { return kept_; }
 
 private:
@@ -185,7 +205,7 @@ private:
     gimpfront::LayerBuffer buffer_;
 };
 
-GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMetadata*,
+GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode mode, GFile* file, GimpMetadata*,
                         GimpMetadataLoadFlags* flags, GimpProcedureConfig*, gpointer)
 {
     gegl_init(nullptr, nullptr);
@@ -198,7 +218,7 @@ GimpValueArray* RunLoad(GimpProcedure* procedure, GimpRunMode, GFile* file, Gimp
                         gimpfront::Failure("the Targa plug-in opens local files only", Status::CallingError));
     Gimp3 gimp;
     ImageMaker3 maker;
-    const Answer answer = gimpfront::LoadImage(gimp, maker, path);
+    const Answer answer = gimpfront::LoadImage(gimp, maker, path, gimpfront::RunModeOf(mode));
     GimpValueArray* values = ReturnOf(procedure, answer);
     if (answer.ok())
         GIMP_VALUES_SET_IMAGE(values, 1, maker.kept());
@@ -255,25 +275,33 @@ public:
         gimp_parasite_free(parasite);
     }
 
+    bool exportWithGimpsExporter(const std::string& path, const gimpfront::GimpsExport& settings,
+                                 std::string& error) override
+    {
+        GimpProcedure* exporter = gimp_pdb_lookup_procedure(gimp_get_pdb(), kGimpsTgaExporter);
+        if (exporter == nullptr) {
+            error = std::string("GIMP has no ") + kGimpsTgaExporter;
+            return false;
+        }
+        GFile* file = g_file_new_for_path(path.c_str());
+        GimpValueArray* values =
+            gimp_procedure_run(exporter, "run-mode", GIMP_RUN_NONINTERACTIVE, "image", image_, "file", file, "rle",
+                               settings.runLength ? TRUE : FALSE, "origin", settings.topDown ? "top-left" : "bottom-left",
+                               nullptr);
+        g_object_unref(file);
+        const bool written = GIMP_VALUES_GET_ENUM(values, 0) == GIMP_PDB_SUCCESS;
+        if (!written && gimp_value_array_length(values) > 1 && G_VALUE_HOLDS_STRING(gimp_value_array_index(values, 1)))
+            error = GIMP_VALUES_GET_STRING(values, 1) != nullptr ? GIMP_VALUES_GET_STRING(values, 1) : "";
+        gimp_value_array_unref(values);
+        return written;
+    }
+
 private:
     GimpImage* original_;
     GimpImage* image_;
     GimpDrawable* drawable_;
     gimpfront::LayerBuffer buffer_;
 };
-
-gimpfront::RunMode RunModeOf(GimpRunMode mode)
-{
-    switch (mode) {
-    case GIMP_RUN_NONINTERACTIVE:
-        return gimpfront::RunMode::NonInteractive;
-    case GIMP_RUN_WITH_LAST_VALS:
-        return gimpfront::RunMode::LastValues;
-    case GIMP_RUN_INTERACTIVE:
-        break;
-    }
-    return gimpfront::RunMode::Interactive;
-}
 
 // The image GIMP's export step gives (a merged copy when the image has what
 // the plug-in cannot take, which is deleted afterwards), and its one layer.
@@ -315,7 +343,7 @@ GimpValueArray* RunExport(GimpProcedure* procedure, GimpRunMode mode, GimpImage*
                         gimpfront::Failure("the Targa plug-in exports to local files only", Status::CallingError));
     gint depth = 0;
     g_object_get(config, "depth", &depth, nullptr);
-    const gimpfront::RunMode runMode = RunModeOf(mode);
+    const gimpfront::RunMode runMode = gimpfront::RunModeOf(mode);
     if (runMode == gimpfront::RunMode::NonInteractive) {
         if (const std::optional<Answer> refused = gimpfront::CheckDepthArgument(depth))
             return ReturnOf(procedure, *refused);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/document.h"
@@ -18,8 +19,17 @@ namespace host {
 
 // What a reader or writer had to change on the way (one line each, for the
 // user), and what went wrong when it failed.
+// What an image carries besides its pixels, for a writer whose format can
+// hold it (PNG: text chunks and gAMA, before the image data).
+struct ImageMetadata {
+    std::vector<std::pair<std::string, std::string>> text; // keyword, Latin-1 text
+    double gamma = 0; // the display gamma the image was made for (2.2); 0: none given
+};
+
 struct ImageReport {
     std::vector<std::string> notices;
+    // Set by the caller before a write: carried into the file.
+    const ImageMetadata* metadata = nullptr;
     std::string error; // set when the call returns false
     // The error is a write that failed (the file system's doing, not the
     // image's): a full disk, an I/O error.

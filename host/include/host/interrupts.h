@@ -15,7 +15,9 @@ namespace host {
 
 // Installs the handlers, once, at the start of main: with sigaction and
 // without SA_RESTART, so a blocked open, read or write returns at once; the
-// flag starts clear and is cleared nowhere else. SIGCHLD gets a handler too,
+// flag starts clear and is cleared nowhere else. A signal the program was
+// started with ignored (nohup, a job started with & from a script) stays
+// ignored. SIGCHLD gets a handler too,
 // whatever disposition the program was started with, so that children can
 // be waited for (a supervisor may start it with SIGCHLD ignored).
 void InstallInterruptHandlers();
@@ -53,6 +55,20 @@ public:
 
 private:
     sigset_t previous_;
+};
+
+// The signals a SignalsHeld holds let in again for as long as it lives:
+// around anything that may block (a write into a pipe, onto a terminal),
+// so that no signal waits behind it.
+class SignalsLetIn {
+public:
+    explicit SignalsLetIn(const SignalsHeld& held);
+    SignalsLetIn(const SignalsLetIn&) = delete;
+    SignalsLetIn& operator=(const SignalsLetIn&) = delete;
+    ~SignalsLetIn();
+
+private:
+    sigset_t held_;
 };
 
 // Waits until fd is ready for events (POLLIN, POLLOUT); false when the

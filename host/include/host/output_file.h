@@ -1,10 +1,17 @@
-// The one way the host writes a file. A regular file (or a new one) is
-// written into a temporary file in its folder (beside a symbolic link's
-// target, which is what gets replaced), unnamed where the file system
-// allows, and put in place only when everything succeeded; a FIFO or a
-// device (and standard output) is written into, in place, once everything
-// succeeded, from an unnamed copy. Every writer writes through the
-// descriptor it is given, never by opening a path again.
+// The one way the host writes a file, for every front end. The kernel
+// looks the output up (its symbolic links, with the system's rules for
+// them, fs.protected_symlinks among them, and its loops); a regular file (or
+// a new one) is written into a temporary file in the folder of the file it
+// names, unnamed where the file system allows, and put in place only when
+// everything succeeded: an existing file's data synced before the rename
+// and its folder after it (a crash leaves the old file or the new one),
+// its owner, group and mode kept. Where replacing would change what the
+// file is (more names than one, an owner the process cannot give, a folder
+// it cannot write) the finished output is copied into the file in place,
+// with a note, since that copy alone is not atomic. A FIFO or a device (and
+// standard output) is written into, in place, once everything succeeded,
+// from an unnamed copy. Every writer writes through the descriptor it is
+// given, never by opening a path again.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,9 +25,22 @@ namespace host {
 
 // How an existing file at the output's path is treated.
 struct ReplacePolicy {
-    bool noClobber = false;      // never replace (or write into) an existing file
-    bool refuseReadOnly = false; // keep a read-only file
+    bool noClobber = false;     // never replace (or write into) an existing file
+    bool refuseReadOnly = true; // keep a read-only file
 };
+
+// Why a read-only file is kept (ReplacePolicy::refuseReadOnly).
+constexpr const char* kReadOnlyWords = "Permission denied: the file is read-only";
+
+// Told the name of each named file the output is about to make (a
+// temporary file where the file system has no unnamed ones), and of each
+// file it is about to write into in place, before it does: a process that
+// watches this one (a batch's parent) can then remove what a process
+// killed outright left, or say which file it left incomplete. Done is told
+// once a file written into in place is whole again. nullptr: nobody is told.
+enum class FileStep { Temporary, WritingInPlace, Done };
+using FileStepListener = void (*)(FileStep step, const std::string& name);
+void SetFileStepListener(FileStepListener listener);
 
 // A file as the system knows it, whatever its names: device and inode.
 struct FileIdentity {
@@ -53,6 +73,16 @@ public:
     // then makes the empty file the writers write into. False with error
     // set when the output may not be written or no file can be made.
     bool create(std::string& error);
+    // The checks of create alone, nothing made: what a dry run does. False
+    // with error set as create would set it.
+    bool check(std::string& error);
+    // Why the file will be written into in place rather than replaced
+    // ("it has 2 names (hard links)"), known once created or checked; ""
+    // when it is replaced, or is not a regular file.
+    const std::string& inPlaceReason() const { return inPlaceReason_; }
+    // True when committing was stopped while the file was being written
+    // into in place: it is then neither the old file nor the new one.
+    bool leftIncomplete() const { return incomplete_; }
     // The file to write, open for reading and writing, from its start; for a
     // direct output, the descriptor itself, written in order.
     int descriptor() const { return fd_; }
@@ -72,11 +102,14 @@ private:
     friend bool CommitAll(const std::vector<OutputFile*>& outputs, std::string& error, const OutputFile** failed);
     enum class Kind {
         Replaced, // a regular file, or none yet: replaced by the temporary file
+        CopyIn,   // a regular file that replacing would change: copied into
         InPlace,  // a FIFO or a device at path: written into
         Stream,   // an open descriptor: written into
         Direct,   // an open descriptor: written by the writers themselves
     };
+    bool examine(std::string& error, struct stat& existing, bool& exists, bool make);
     bool createTemporary(std::string& error);
+    bool keepOwner(const struct stat& existing);
     bool place(std::string& error);
     bool finish(std::string& error);
     void undo();
@@ -92,6 +125,9 @@ private:
     int target_fd_ = -1;    // InPlace and Stream: where the bytes go
     bool ownsTargetFd_ = false;
     mode_t mode_ = 0644; // the finished file's permission bits
+    bool replacesFile_ = false; // an existing regular file is replaced: synced
+    std::string inPlaceReason_;
+    bool incomplete_ = false;
 };
 
 // Commits every output, or as nearly none as the system allows: each is
@@ -104,6 +140,10 @@ bool CommitAll(const std::vector<OutputFile*>& outputs, std::string& error, cons
 
 // The folder a path is in ("." for a bare name).
 std::string FolderOf(const std::string& path);
+
+// The permission bits a new file gets from the process's umask, read
+// without changing it (umask(2) would, for every thread at once).
+mode_t NewFileMode();
 
 // $TMPDIR, or /tmp.
 std::string TemporaryFolder();
