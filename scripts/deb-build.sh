@@ -23,9 +23,16 @@ say() { echo "deb: $*" >&2; }
 rm -rf "$out"
 mkdir -p "$tree"
 (cd "$checkout" && tar --exclude=./.git --exclude=./build --exclude='./build-*' -cf - .) | tar -C "$tree" -xf -
-say "building the Debian $release packages of targa-host $version in $tree"
+# The glycin loader where Debian's glycin-utils crate is (Debian 13);
+# elsewhere the build profile pkg.targa-host.noglycin leaves its package out.
+profiles=()
+if ! compgen -G '/usr/share/cargo/registry/glycin-utils-3.*' >/dev/null; then
+  profiles=(-Ppkg.targa-host.noglycin)
+fi
+say "building the Debian $release packages of targa-host $version in $tree ${profiles[*]}"
 start=$SECONDS
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)}" dpkg-buildpackage -b -us -uc) >"$out/build.log" 2>&1 || {
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)}" dpkg-buildpackage -b -us -uc "${profiles[@]}") \
+  >"$out/build.log" 2>&1 || {
   tail -n 30 "$out/build.log" >&2
   say "dpkg-buildpackage failed; its log: $out/build.log"
   exit 1

@@ -28,6 +28,13 @@ arch=$(dpkg --print-architecture)
 # The multiarch folder, from where targa-host puts its library folder.
 multiarch=$(dpkg-deb -c "$dir/targa-host_${version}_$arch.deb" | sed -n 's|.* \./usr/lib/\([^/]*\)/targa-host/$|\1|p')
 packages=(targa-host gimp-plugin-targa gdk-pixbuf-loader-targa)
+# Debian 13's glycin loader, where it was built. glycin's sandbox cannot
+# start inside this chroot (bubblewrap makes no namespaces there), so the
+# cycle checks what the package puts in place, not a load through it.
+glycin_loader=/usr/libexec/targa-glycin/targa-glycin-loader
+if [[ -f "$dir/glycin-loader-targa_${version}_$(dpkg --print-architecture).deb" ]]; then
+  packages+=(glycin-loader-targa)
+fi
 work=/tmp/cycle
 mkdir -p "$work/home" "$work/files"
 # What a user does runs as a user (nobody), with a home in the test folder:
@@ -124,6 +131,11 @@ offers() { # offers WORD WORDS...: the completion of WORDS offers WORD
 check "bash completion of the commands" offers convert targa-host con
 check "bash completion of an option's words" offers png targa-host convert --to ''
 
+if [[ " ${packages[*]} " == *" glycin-loader-targa "* ]]; then
+  check "the glycin loader, and the key file a user copies to name it" bash -c "[ -x $glycin_loader ] &&
+    grep -qx 'Exec = $glycin_loader' /usr/share/doc/glycin-loader-targa/examples/targa-glycin.conf &&
+    [ -z \"\$(ls /usr/share/glycin-loaders/*/conf.d/ | grep -i targa)\" ]"
+fi
 cache=$(ls /usr/lib/"$multiarch"/gdk-pixbuf-2.0/2.10.0/loaders.cache)
 # The module entries last of those that read tga ("/path/module.so" lines,
 # each followed by its format's lines).
@@ -211,6 +223,10 @@ check "gdk-pixbuf-thumbnailer reads the TGA with gdk-pixbuf's own module" as_use
   TARGA_PIXBUF_HOST=$work/noting-host gdk-pixbuf-thumbnailer -s 64 cmap16.tga thumb3.png && [ -s thumb3.png ] &&
   [ ! -e $work/host-runs ]"
 
+if [[ " ${packages[*]} " == *" glycin-loader-targa "* ]]; then
+  check "apt remove glycin-loader-targa" apt_get remove glycin-loader-targa
+  check "the glycin loader is gone" bash -c "[ ! -e $glycin_loader ] && [ ! -e ${glycin_loader%/*} ]"
+fi
 check "apt remove targa-host" apt_get remove targa-host
 check "targa-host, its folder, manual page and completion are gone" bash -c "! command -v targa-host &&
   [ ! -e /usr/lib/$multiarch/targa-host ] && ! man -w targa-host && [ ! -e /usr/share/bash-completion/completions/targa-host ]"

@@ -82,6 +82,10 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
     for (const char* name : {"targa.so", "libtoolbox.so", "targa-resources.json"})
         installed.insert(gimpFolder + "/" + name);
 #endif
+#ifdef TARGA_GLYCIN_LOADER_INSTALLED
+    // The glycin loader, in a libexec folder of its own.
+    installed.insert(std::string(TARGA_GLYCIN_LOADER_INSTALLED).substr(1));
+#endif
 #ifdef TARGA_PIXBUF_MODULE_INSTALLED
     // The gdk-pixbuf loader module, in the folder gdk-pixbuf has under the
     // prefix: under a DESTDIR no loaders cache is the one to update.
