@@ -8,9 +8,13 @@
 #             processor, then on 2; BENCH_RUNS runs of each)
 # make bench-gimp  opening 8000 x 8000 files in GIMP through the plug-in and GIMP's own loader (build-bench/)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
-# make install    build, then install targa-host, its plug-in folder, manual page and bash completion under
+# make install    build what is installed (build-install/, no tests), then install targa-host, its plug-in
+#                 folder, manual page and bash completion, the GIMP plug-in and the gdk-pixbuf module under
 #                 PREFIX (default /usr/local), inside DESTDIR when it is given
 # make uninstall  remove what make install put there (the same PREFIX and DESTDIR)
+# make deb        the Debian packages of this release, built with Debian's own tools (build-deb/RELEASE/)
+# make deb-test   the packages of Debian 12 and 13, lintian on each, and the install-run-remove-purge cycle
+#                 in a fresh root of each release (scripts/deb-test.sh; DEB=skip leaves it out of make test)
 # make gimp-install    build (build-gimp/, the plug-in alone), then install the plug-in that fits the
 #                      GIMP found (GIMP 3 or 2.10) into its profile ($GIMP3_DIRECTORY or $GIMP2_DIRECTORY,
 #                      else GIMP's own), stripped
@@ -37,13 +41,16 @@ RELEASE := $(shell . /etc/os-release 2>/dev/null && echo $$VERSION_ID)
 CLANG_VERSION ?= $(if $(filter 13,$(RELEASE)),19,14)
 CLANG_ENV := CC=clang-$(CLANG_VERSION) CXX=clang++-$(CLANG_VERSION)
 DEBIAN13 ?= run
+DEB ?= run
 PREFIX ?= /usr/local
 # Both as absolute paths: cmake --install and the uninstall script run from
-# the build folder's point of view.
+# the build folder's point of view. What is installed is built in a folder
+# of its own, without the tests.
 INSTALL_ENV := DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR)))
-INSTALL_CONFIGURE := cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
+INSTALL_CONFIGURE := cmake -S . -B build-install $(CMAKE_COMMON) -DTARGA_TESTS=OFF \
+	-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
 
-.PHONY: install uninstall gimp-install gimp-uninstall glycin-install glycin-uninstall bench bench-gimp all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
+.PHONY: install uninstall deb deb-test gimp-install gimp-uninstall glycin-install glycin-uninstall bench bench-gimp all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
@@ -119,7 +126,17 @@ else
 	JOBS=$(JOBS) CI=$(CI) scripts/debian13.sh test
 endif
 
-test: test-normal test-asan test-32 test-clang test-debian13 fuzz
+# The package leg: on Debian 12 both releases' packages (Debian 13's in the
+# root of test-debian13, and left out with it), on Debian 13 its own.
+DEB_RELEASES := $(if $(filter 13,$(RELEASE)),13,12 $(if $(filter skip,$(DEBIAN13)),,13))
+deb-test: setup
+ifeq ($(DEB),skip)
+	@echo "deb-test: skipped (DEB=skip)"
+else
+	JOBS=$(JOBS) scripts/deb-test.sh $(DEB_RELEASES)
+endif
+
+test: test-normal test-asan test-32 test-clang test-debian13 fuzz deb-test
 
 bench: setup
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
@@ -137,14 +154,22 @@ bench-gimp: setup
 
 # The program finds its plug-in folder relative to itself, so an install
 # under DESTDIR runs where it is as well as where it is going.
-install: setup
+install:
+	@scripts/setup.sh build
 	$(INSTALL_CONFIGURE)
-	cmake --build build -j$(JOBS)
-	$(INSTALL_ENV) cmake --install build
+	cmake --build build-install -j$(JOBS)
+	$(INSTALL_ENV) cmake --install build-install
 
-uninstall: setup
+uninstall:
+	@scripts/setup.sh build
 	$(INSTALL_CONFIGURE)
-	$(INSTALL_ENV) cmake -P build/uninstall.cmake
+	$(INSTALL_ENV) cmake -P build-install/uninstall.cmake
+
+# The packages (debian/), built by dpkg-buildpackage from a copy of the
+# checkout in build-deb/RELEASE/, where they land (scripts/deb-build.sh).
+deb:
+	@scripts/setup.sh build deb
+	JOBS=$(JOBS) scripts/deb-build.sh
 
 # The GIMP plug-in that fits the GIMP found (host/gimp/install.sh says which,
 # and where it goes): only the build packages, only what is installed
@@ -174,4 +199,4 @@ glycin-uninstall:
 	host/glycin/install.sh uninstall
 
 clean:
-	rm -rf build build-asan build-32 build-clang build-fuzz build-bench build-debian13 build-gimp build-glycin
+	rm -rf build build-asan build-32 build-clang build-fuzz build-bench build-debian13 build-gimp build-glycin build-install build-deb

@@ -103,6 +103,14 @@ install)
   done
   install -m 644 "$build/targa-resources.json" "$folder/targa-resources.json"
   echo "installed $name in $folder"
+  # The package's copy (gimp-plugin-targa) registers the same procedures;
+  # GIMP runs the one in the profile (measured with GIMP 2.10.34 and 3.0.4
+  # by make deb-test).
+  for packaged in /usr/lib/gimp/2.0/plug-ins/$name /usr/lib/*/gimp/3.0/plug-ins/$name; do
+    if [[ -d "$packaged" ]]; then
+      echo "$0: GIMP runs this copy, not the one installed system-wide in $packaged (make gimp-uninstall to use that one)"
+    fi
+  done
   ;;
 uninstall)
   [[ $# -eq 1 ]] || usage

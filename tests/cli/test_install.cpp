@@ -1,12 +1,14 @@
 // targa-host installed: cmake --install into a DESTDIR, the installed
-// program run from another folder, make uninstall's script; and the manual
-// page and the bash completion against what --help lists.
+// program run from another folder, make uninstall's script; the loaders
+// cache make install keeps for the gdk-pixbuf module; and the manual page
+// and the bash completion against what --help lists.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,13 +25,14 @@ namespace {
 using namespace clitest;
 namespace fs = std::filesystem;
 
-// Every file and symbolic link under dir, relative to it.
+// Every file and symbolic link under dir, relative to it (lexically: a
+// link is named, not what it points to).
 std::set<std::string> FilesUnder(const std::string& dir)
 {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         if (!entry.is_directory() || entry.is_symlink())
-            files.insert(fs::relative(entry.path(), dir).string());
+            files.insert(entry.path().lexically_relative(dir).string());
     return files;
 }
 
@@ -65,17 +68,41 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
         pkglib + "libtoolbox.so",
         pkglib + "targa-resources.json",
         pkglib + "installed-files",
+        pkglib + "installed-folders",
         prefix + TARGA_INSTALL_MANDIR + "/man1/targa-host.1",
         prefix + TARGA_INSTALL_DATADIR + "/bash-completion/completions/targa-host",
     };
+#ifdef TARGA_GIMP_PLUGIN_INSTALLED
+    // The GIMP plug-in in GIMP's plug-in folder under the prefix, the
+    // plug-in, the stand-in and the resource file beside it as links to
+    // the program's copies.
+    const std::string gimpFolder = std::string(TARGA_GIMP_PLUGIN_INSTALLED).substr(1);
+    const std::string gimpProgram = gimpFolder + "/" + fs::path(gimpFolder).filename().string();
+    installed.insert(gimpProgram);
+    for (const char* name : {"targa.so", "libtoolbox.so", "targa-resources.json"})
+        installed.insert(gimpFolder + "/" + name);
+#endif
+#ifdef TARGA_GLYCIN_LOADER_INSTALLED
+    // The glycin loader, in a libexec folder of its own.
+    installed.insert(std::string(TARGA_GLYCIN_LOADER_INSTALLED).substr(1));
+#endif
 #ifdef TARGA_PIXBUF_MODULE_INSTALLED
-    // The gdk-pixbuf loader module, in gdk-pixbuf's own folder: under a
-    // DESTDIR the system's loaders cache is not the one to update.
+    // The gdk-pixbuf loader module, in the folder gdk-pixbuf has under the
+    // prefix: under a DESTDIR no loaders cache is the one to update.
     installed.insert(std::string(TARGA_PIXBUF_MODULE_INSTALLED).substr(1));
     EXPECT_NE(install.out.find("DESTDIR install: the gdk-pixbuf loaders cache is left alone"), std::string::npos)
         << install.out;
 #endif
     ASSERT_EQ(FilesUnder(dest.path()), installed);
+#ifdef TARGA_GIMP_PLUGIN_INSTALLED
+    EXPECT_TRUE(fs::is_regular_file(dest.file(gimpProgram)));
+    for (const char* name : {"targa.so", "libtoolbox.so", "targa-resources.json"}) {
+        const std::string link = dest.file(gimpFolder + "/" + name);
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_TRUE(fs::path(fs::read_symlink(link)).is_relative()) << link;
+        EXPECT_TRUE(fs::equivalent(link, dest.file(pkglib + name))) << link;
+    }
+#endif
 
     // Run from a folder of its own, nowhere near the build tree, with the
     // sample and the outputs named relative to it.
@@ -115,11 +142,76 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
         << uninstall.out;
 #endif
     EXPECT_EQ(FilesUnder(dest.path()), std::set<std::string>{foreign});
+    // Of the folders the install made, only those that hold that file stay.
+    std::set<std::string> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(dest.path()))
+        if (entry.is_directory())
+            folders.insert(entry.path().lexically_relative(dest.path()).string());
+    std::set<std::string> holding;
+    for (fs::path p = fs::path(foreign).parent_path(); !p.empty(); p = p.parent_path())
+        holding.insert(p.string());
+    EXPECT_EQ(folders, holding);
     fs::remove(dest.file(foreign));
     const HostRun nothing = RunProgram({TARGA_CMAKE, "-P", TARGA_UNINSTALL_SCRIPT}, {}, {destdir}, "", "");
     EXPECT_EQ(nothing.status, 0) << nothing.err;
     EXPECT_NE(nothing.out.find("Nothing to uninstall"), std::string::npos) << nothing.out;
 }
+
+#ifdef TARGA_PIXBUF_CACHE_SCRIPT
+// The loaders cache make install and make uninstall keep
+// (scripts/pixbuf_cache.cmake), with a stand-in for gdk-pixbuf-query-loaders
+// that lists the modules it is given in its order: a private prefix's cache
+// lists gdk-pixbuf's own modules and the prefix's, by file name; it is
+// written only when what it says changes, and goes with the last module of
+// the prefix; gdk-pixbuf's own folder gets the system's cache.
+TEST(Install, LoadersCacheListsExactlyTheModulesThereAre)
+{
+    TempDir dir;
+    const std::string query = dir.file("query-loaders");
+    {
+        std::ofstream script(query);
+        script << "#!/bin/sh\nfor m in \"$@\"; do echo \"\\\"$m\\\"\"; done\n";
+    }
+    fs::permissions(query, fs::perms::owner_all);
+    const std::string system = dir.file("system/loaders");
+    const std::string prefix = dir.file("prefix/lib/gdk-pixbuf-2.0/2.10.0/loaders");
+    fs::create_directories(system);
+    fs::create_directories(prefix);
+    for (const char* name : {"libpixbufloader-png.so", "libpixbufloader-tga.so", "libpixbufloader-xpm.so"})
+        testutil::WriteFileBytes(system + "/" + name, {0});
+    testutil::WriteFileBytes(prefix + "/libpixbufloader-tga_targa.so", {0});
+    const std::string driver = dir.file("driver.cmake");
+    const auto update = [&](const std::string& moduledir) {
+        std::ofstream(driver) << "include(\"" TARGA_PIXBUF_CACHE_SCRIPT "\")\n"
+                              << "targa_pixbuf_cache(\"" << query << "\" \"" << system << "\" \"" << dir.file("system.cache")
+                              << "\" \"" << moduledir << "\")\n";
+        return RunProgram({TARGA_CMAKE, "-P", driver}, {}, {}, "", "");
+    };
+    const std::string cache = dir.file("prefix/lib/gdk-pixbuf-2.0/2.10.0/loaders.cache");
+
+    HostRun run = update(prefix);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadText(cache), "\"" + system + "/libpixbufloader-png.so\"\n\"" + system + "/libpixbufloader-tga.so\"\n\"" +
+                                   prefix + "/libpixbufloader-tga_targa.so\"\n\"" + system +
+                                   "/libpixbufloader-xpm.so\"\n");
+    const auto written = fs::last_write_time(cache);
+    run = update(prefix);
+    EXPECT_NE(run.out.find("Up-to-date: " + cache), std::string::npos) << run.out;
+    EXPECT_EQ(fs::last_write_time(cache), written);
+
+    fs::remove(prefix + "/libpixbufloader-tga_targa.so");
+    run = update(prefix);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(cache));
+
+    run = update(system);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadText(dir.file("system.cache")), "\"" + system + "/libpixbufloader-png.so\"\n\"" + system +
+                                                      "/libpixbufloader-tga.so\"\n\"" + system +
+                                                      "/libpixbufloader-xpm.so\"\n");
+    EXPECT_FALSE(fs::exists(cache));
+}
+#endif
 
 bool OptionChar(char c)
 {
