@@ -111,8 +111,11 @@ for p in "${packages[@]}"; do
 done
 check "targa-host --version prints debian/changelog's version" \
   as_user bash -c "[ \"\$(targa-host --version)\" = 'targa-host $version' ]"
+# The PNG may come out as a palette image (the logo has few colours), and
+# the TGA made from it colour-mapped: the pixels are what must come back.
 check "targa-host convert from another folder" as_user bash -c "cd $work/files && targa-host convert logo.tga logo.png &&
-  targa-host convert logo.png again.tga && targa-host info again.tga | grep -q 'RGB, 3 channels' &&
+  targa-host convert logo.png again.tga && targa-host convert again.tga again.pam &&
+  targa-host convert logo.tga logo.pam && cmp -s logo.pam again.pam &&
   head -c 8 logo.png | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a'"
 check "targa-host convert from /" as_user bash -c "cd / && targa-host convert $work/files/logo.tga $work/files/root.pam"
 check "man targa-host" as_user bash -c 'man -w targa-host | grep -qx /usr/share/man/man1/targa-host.1.gz &&
