@@ -334,6 +334,47 @@ bool OutputFile::examine(std::string& error, struct stat& existing, bool& exists
     return true;
 }
 
+namespace {
+
+// What a regular file that exists makes of its replacing, before the owner
+// is looked at: "" where a new file can take its place, else why it is
+// written in place.
+std::string InPlaceReason(const struct stat& existing, bool folderWritable)
+{
+    if (existing.st_nlink > 1)
+        return "it has " + std::to_string(existing.st_nlink) + " names (hard links), which all keep it";
+    if (!folderWritable)
+        return "its folder cannot be written";
+    return "";
+}
+
+} // namespace
+
+bool OutputFile::admits(const struct stat& existing, bool exists, std::string& error)
+{
+    if (!exists)
+        return true;
+    if (S_ISDIR(existing.st_mode)) {
+        error = "Is a directory";
+        return false;
+    }
+    // Only a regular file can be lost by being written over; a FIFO or a
+    // device that is also read is no such loss.
+    if (S_ISREG(existing.st_mode))
+        existing_ = FileIdentity::Of(existing);
+    if (policy_.noClobber) {
+        error = kNoClobberWords;
+        return false;
+    }
+    // Read-only by its mode even for a user whom access() lets write anyway.
+    if (S_ISREG(existing.st_mode) && policy_.refuseReadOnly &&
+        ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0)) {
+        error = kReadOnlyWords;
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::check(std::string& error)
 {
     if (kind_ == Kind::Stream || kind_ == Kind::Direct) {
@@ -345,30 +386,14 @@ bool OutputFile::check(std::string& error)
     }
     struct stat existing{};
     bool exists = false;
-    if (!examine(error, existing, exists, false))
+    if (!examine(error, existing, exists, false) || !admits(existing, exists, error))
         return false;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        error = "Is a directory";
-        return false;
-    }
-    if (exists && S_ISREG(existing.st_mode))
-        existing_ = FileIdentity::Of(existing);
-    if (exists && policy_.noClobber) {
-        error = kNoClobberWords;
-        return false;
-    }
     if (exists && !S_ISREG(existing.st_mode)) {
         if (access(target_.c_str(), W_OK) != 0) {
             error = "cannot write there: " + ErrorWords(errno);
             return false;
         }
         return true;
-    }
-    // Read-only by its mode even for a user whom access() lets write anyway.
-    const bool readOnly = exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0);
-    if (readOnly && policy_.refuseReadOnly) {
-        error = kReadOnlyWords;
-        return false;
     }
     const std::string folder = FolderOf(target_);
     struct stat st{};
@@ -382,12 +407,9 @@ bool OutputFile::check(std::string& error)
         error = "cannot create a file there: " + ErrorWords(errno);
         return false;
     }
-    inPlaceReason_.clear();
-    if (exists && existing.st_nlink > 1)
-        inPlaceReason_ = "it has " + std::to_string(existing.st_nlink) + " names (hard links), which all keep it";
-    else if (exists && !folderWritable)
-        inPlaceReason_ = "its folder cannot be written";
-    else if (exists && geteuid() != 0 && (existing.st_uid != geteuid()))
+    inPlaceReason_ = exists ? InPlaceReason(existing, folderWritable) : "";
+    // The run tries to give the owner; here it is guessed from who runs.
+    if (exists && inPlaceReason_.empty() && geteuid() != 0 && existing.st_uid != geteuid())
         inPlaceReason_ = "its owner cannot be given to a new file";
     if (!inPlaceReason_.empty() && access(target_.c_str(), W_OK) != 0) {
         error = "cannot write there: " + ErrorWords(errno) + " (it is not replaced, since " + inPlaceReason_ + ")";
@@ -418,20 +440,8 @@ bool OutputFile::create(std::string& error)
     }
     struct stat existing{};
     bool exists = false;
-    if (!examine(error, existing, exists, true))
+    if (!examine(error, existing, exists, true) || !admits(existing, exists, error))
         return false;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        error = "Is a directory";
-        return false;
-    }
-    // Only a regular file can be lost by being written over; a FIFO or a
-    // device that is also read is no such loss.
-    if (exists && S_ISREG(existing.st_mode))
-        existing_ = FileIdentity::Of(existing);
-    if (exists && policy_.noClobber) {
-        error = kNoClobberWords;
-        return false;
-    }
     if (exists && !S_ISREG(existing.st_mode)) {
         // A FIFO or a device is written into, as other tools do; a FIFO is
         // opened when its bytes are ready, since opening it waits for a
@@ -452,12 +462,6 @@ bool OutputFile::create(std::string& error)
         fd_ = AnonymousFile(TemporaryFolder(), error);
         return fd_ >= 0;
     }
-    // Read-only by its mode even for a user whom access() lets write anyway.
-    const bool readOnly = exists && ((existing.st_mode & 0222) == 0 || access(target_.c_str(), W_OK) != 0);
-    if (readOnly && policy_.refuseReadOnly) {
-        error = kReadOnlyWords;
-        return false;
-    }
     // The temporary file gets the mode the replaced file had, or the one a
     // new file would get, when it is put in place (a read-only mode would
     // stop the writing).
@@ -466,14 +470,13 @@ bool OutputFile::create(std::string& error)
         return createTemporary(error);
     const std::string folder = FolderOf(target_);
     const bool folderWritable = faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-    if (existing.st_nlink > 1)
-        inPlaceReason_ = "it has " + std::to_string(existing.st_nlink) + " names (hard links), which all keep it";
-    else if (!folderWritable)
-        inPlaceReason_ = "its folder cannot be written";
-    else if (!createTemporary(error))
-        return false;
-    else if (!keepOwner(existing))
-        inPlaceReason_ = "its owner cannot be given to a new file";
+    inPlaceReason_ = InPlaceReason(existing, folderWritable);
+    if (inPlaceReason_.empty()) {
+        if (!createTemporary(error))
+            return false;
+        if (!keepOwner(existing))
+            inPlaceReason_ = "its owner cannot be given to a new file";
+    }
     if (inPlaceReason_.empty()) {
         replacesFile_ = true;
         return true;

@@ -234,24 +234,16 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
             got += static_cast<int32_t>(take);
             continue;
         }
-        if (!file->writable && left < kReadAheadBytes) {
+        // A short read fills the read-ahead block, which the next turn
+        // serves; a long one goes straight into the caller's buffer.
+        const bool readAhead = !file->writable && left < kReadAheadBytes;
+        if (readAhead) {
             file->ahead.resize(static_cast<size_t>(kReadAheadBytes));
             file->aheadLength = 0;
-            const ssize_t n = pread(file->fd, file->ahead.data(), file->ahead.size(), static_cast<off_t>(at));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                file->mark += got;
-                *count = got;
-                return ioErr;
-            }
-            if (n == 0)
-                break;
-            file->aheadStart = at;
-            file->aheadLength = n;
-            continue;
         }
-        const ssize_t n = pread(file->fd, out + got, static_cast<size_t>(left), static_cast<off_t>(at));
+        char* into = readAhead ? file->ahead.data() : out + got;
+        const size_t size = readAhead ? file->ahead.size() : static_cast<size_t>(left);
+        const ssize_t n = pread(file->fd, into, size, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -261,7 +253,12 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
         }
         if (n == 0)
             break;
-        got += static_cast<int32_t>(n);
+        if (readAhead) {
+            file->aheadStart = at;
+            file->aheadLength = n;
+        } else {
+            got += static_cast<int32_t>(n);
+        }
     }
     file->mark += got;
     *count = got;

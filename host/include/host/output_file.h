@@ -108,6 +108,10 @@ private:
         Direct,   // an open descriptor: written by the writers themselves
     };
     bool examine(std::string& error, struct stat& existing, bool& exists, bool make);
+    // False with error for an output that is refused whatever is then done
+    // with it (a folder, an existing file under no-clobber, a read-only
+    // regular file where that is refused); records a regular file's identity.
+    bool admits(const struct stat& existing, bool exists, std::string& error);
     bool createTemporary(std::string& error);
     bool keepOwner(const struct stat& existing);
     bool place(std::string& error);
