@@ -160,6 +160,11 @@ run_cycle() { # run_cycle RELEASE
     (cd "$upper" && find . -mindepth 1 -printf '%P\n' | sort) |
       grep -Ev '^(var/lib/dpkg|var/lib/apt|var/cache/apt|var/cache/debconf|var/cache/ldconfig|var/log|tmp)(/|$)' |
       while read -r f; do
+        # The folders made to mount the checkout at its own path are this
+        # script's, not the cycle's.
+        if [[ -d "$upper/$f" && ( "/$f" == "$checkout" || "$checkout" == "/$f/"* ) ]]; then
+          continue
+        fi
         if [[ -d "$upper/$f" && ! -L "$upper/$f" ]]; then
           [[ -d "$base/$f" ]] || echo "  $f/ (new folder)"
         elif [[ -c "$upper/$f" && "$(stat -c %t:%T "$upper/$f")" == 0:0 ]]; then
