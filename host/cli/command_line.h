@@ -38,6 +38,7 @@ enum class Opt {
     OutputDir,
     Jobs,
     PngLevel,
+    PngKeepType,
     Quiet,
     NoClobber,
     Force,

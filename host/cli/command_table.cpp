@@ -28,6 +28,11 @@ const Option kPngLevel{Opt::PngLevel, "--png-level", 0, Value::Number, "N",
                        "compress a PNG output at zlib's level N: 0 stores, 1 is the fastest, 9 the smallest "
                        "(default: 7, as ImageMagick's default quality)",
                        0, 9};
+// ImageMagick's PNG24:/PNG32: prefixes ask the same of it.
+const Option kPngKeepType{Opt::PngKeepType, "--png-keep-type", 0, Value::None, "",
+                          "write an RGB or RGBA image's PNG output as RGB or RGB with alpha, as the image is, so that "
+                          "it reads back so (default: gray, a palette or RGB where that loses nothing)",
+                          0, 0};
 const Option kSaveDepth{Opt::Depth, "--depth", 0, Value::Choice, "16 24 32",
                         "the depth of a saved RGB image (default: the options dialog's proposal, 24 bits for three "
                         "channels and 32 for four); refused for a grayscale or indexed image, which is always saved "
@@ -242,6 +247,7 @@ const std::vector<Command> kCommands = {
          kForce,
          kSaveDepth,
          kPngLevel,
+         kPngKeepType,
          kResourceBlock,
          {Opt::ExtractResourceBlock, "--extract-resource-block", 0, Value::File, "FILE",
           "write a TGA input's image-resource block to FILE", 0, 0},
@@ -282,6 +288,7 @@ const std::vector<Command> kCommands = {
          kForce,
          kSaveDepth,
          kPngLevel,
+         kPngKeepType,
          {Opt::ResourceBlock, "--resource-block", 0, Value::File, "FILE",
           "store FILE's bytes as each saved TGA file's image-resource block", 0, 0},
          {Opt::DryRun, "--dry-run", 0, Value::None, "",

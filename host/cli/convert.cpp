@@ -389,8 +389,8 @@ int TgaShape(Context& context, const ConvertArgs& args, const host::InputFile& f
 int RefuseEarly(const ConvertArgs& args, const host::ImageShape& shape)
 {
     if (args.depth != 0 && shape.mode != modeRGB)
-        return Fail(args.in, std::string("--depth applies to RGB images only; nothing saved: a ") +
-                                 (shape.mode == modeIndexed ? "indexed" : "gray") +
+        return Fail(args.in, std::string("--depth applies to RGB images only; nothing saved: ") +
+                                 (shape.mode == modeIndexed ? "an indexed" : "a gray") +
                                  " image is always saved at 8 bits per pixel, so leave out --depth");
     const int depth = args.depth != 0 ? args.depth : ProposedDepth(shape.mode, shape.channels);
     if (args.interactive || shape.cols <= WidestSaved(depth))
@@ -651,7 +651,7 @@ void UsePngEncoding(const ConvertArgs& args, int threads)
 {
     host::PngEncoding encoding = host::CurrentPngEncoding();
     encoding.level = args.pngLevel;
-    encoding.reduceColours = true;
+    encoding.reduceColours = !args.pngKeepType;
     encoding.threads = threads;
     host::SetPngEncoding(encoding);
 }

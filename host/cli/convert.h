@@ -29,6 +29,7 @@ struct ConvertArgs {
     std::string outDir;              // batch: -o DIR
     int jobs = 0;                    // batch: -j N; 0 = the number of processors
     int pngLevel = host::kDefaultPngLevel; // --png-level
+    bool pngKeepType = false;              // --png-keep-type: no gray or palette PNG of an RGB image
     // One file of a batch: an output that exists under --no-clobber is
     // skipped (kSkipped), not a failure.
     bool inBatch = false;

@@ -32,6 +32,9 @@ int Take(Opt id, const std::string& value, ConvertArgs& parsed)
     case Opt::PngLevel:
         parsed.pngLevel = std::stoi(value);
         break;
+    case Opt::PngKeepType:
+        parsed.pngKeepType = true;
+        break;
     case Opt::Quiet:
         parsed.quiet = true;
         break;

@@ -169,4 +169,47 @@ TEST(PngColours, ARowThatRulesThePaletteOutSendsTheHeldRowsAsTheyCame)
     }
 }
 
+// From the command line: a few-coloured RGB TGA becomes a palette PNG,
+// which comes back as an indexed TGA that takes no --depth; with
+// --png-keep-type it stays RGB both ways.
+TEST(PngColours, KeepTypeWritesTheImagesOwnTypeAndItReadsBackSo)
+{
+    testutil::TempDir dir;
+    std::string ppm = "P6\n40 30\n255\n";
+    for (int i = 0; i < 40 * 30; ++i) {
+        const char shade = static_cast<char>((i % 4) * 60);
+        ppm += {shade, static_cast<char>(255 - shade), static_cast<char>(i % 2 * 200)};
+    }
+    testutil::WriteFileBytes(dir.file("in.ppm"), Bytes(ppm.begin(), ppm.end()));
+    const clitest::HostRun made = clitest::RunHost({"convert", "-q", dir.file("in.ppm"), dir.file("in.tga")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const struct {
+        std::vector<std::string> options;
+        int colorType;
+        int depthStatus; // of PNG -> TGA --depth 16
+    } cases[] = {
+        {{}, PNG_COLOR_TYPE_PALETTE, 1},
+        {{"--png-keep-type"}, PNG_COLOR_TYPE_RGB, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+        std::vector<std::string> args = {"convert", "-q", dir.file("in.tga"), dir.file("out.png")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const clitest::HostRun run = clitest::RunHost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(KindOf(dir.file("out.png")).colorType, c.colorType);
+        const clitest::HostRun back =
+            clitest::RunHost({"convert", "-q", "--depth", "16", dir.file("out.png"), dir.file("back.tga")});
+        EXPECT_EQ(back.status, c.depthStatus) << back.err;
+        if (c.depthStatus != 0) {
+            EXPECT_NE(back.err.find("an indexed image is always saved at 8 bits"), std::string::npos) << back.err;
+        }
+        std::remove(dir.file("back.tga").c_str());
+    }
+    const clitest::HostRun batch = clitest::RunHost(
+        {"batch", "-q", "--to", "png", "--png-keep-type", "-o", dir.file(""), dir.file("in.tga")});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(KindOf(dir.file("in.png")).colorType, PNG_COLOR_TYPE_RGB);
+}
+
 } // namespace
