@@ -6,6 +6,7 @@
 # make bench  the benchmarks against stb_image (build-bench/, a Release build; BENCH_ARGS for Google Benchmark),
 #             then whole programs beside their peers (bench/peers.py: ImageMagick, Pillow, stb; on every
 #             processor, then on 2; BENCH_RUNS runs of each)
+# make bench-debian13  the same in the Debian 13 root, beside Debian 13's ImageMagick 7.1 (build-bench-debian13/)
 # make bench-gimp  opening 8000 x 8000 files in GIMP through the plug-in and GIMP's own loader (build-bench/)
 # make fuzz   run each fuzzer for FUZZ_SECONDS (default 60) on its seed corpus, with a fixed seed
 # make install    build what is installed (build-install/, no tests), then install targa-host, its plug-in
@@ -50,10 +51,11 @@ INSTALL_ENV := DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR)))
 INSTALL_CONFIGURE := cmake -S . -B build-install $(CMAKE_COMMON) -DTARGA_TESTS=OFF \
 	-DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX)) >/dev/null
 
-.PHONY: install uninstall deb deb-test gimp-install gimp-uninstall glycin-install glycin-uninstall bench bench-gimp all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
+.PHONY: install uninstall deb deb-test gimp-install gimp-uninstall glycin-install glycin-uninstall bench bench-debian13 bench-gimp all setup build build-asan build-32 build-clang build-fuzz demo test test-normal test-asan test-32 test-clang test-debian13 fuzz clean
 
 FUZZERS := rle open save
 FUZZ_SECONDS ?= 60
+BENCH_BUILD ?= build-bench
 FUZZ_SEED ?= 1
 
 all: build
@@ -139,11 +141,16 @@ endif
 test: test-normal test-asan test-32 test-clang test-debian13 fuzz deb-test
 
 bench: setup
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
-	cmake --build build-bench -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
-	./build-bench/bench_codecs $(BENCH_ARGS)
-	/usr/bin/python3 bench/peers.py build-bench --runs $(or $(BENCH_RUNS),3)
-	/usr/bin/python3 bench/peers.py build-bench --runs $(or $(BENCH_RUNS),3) --cores 2
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARGA_BENCH=ON -DTARGA_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench_codecs stb_convert make_tga targa targa-host
+	./$(BENCH_BUILD)/bench_codecs $(BENCH_ARGS)
+	/usr/bin/python3 bench/peers.py $(BENCH_BUILD) --runs $(or $(BENCH_RUNS),3)
+	/usr/bin/python3 bench/peers.py $(BENCH_BUILD) --runs $(or $(BENCH_RUNS),3) --cores 2
+
+# The same in the Debian 13 root, beside Debian 13's ImageMagick (7.1) and
+# Pillow (build-bench-debian13/).
+bench-debian13: setup
+	JOBS=$(JOBS) BENCH_RUNS=$(or $(BENCH_RUNS),3) scripts/debian13.sh bench
 
 # The GIMP plug-in that fits the GIMP found against GIMP's own TGA loader,
 # in one run of GIMP (bench/gimp_open.sh; BENCH_RUNS loads of each file each).

@@ -78,10 +78,17 @@ def main():
     host = os.path.join(build, "targa-host")
     make_tga = os.path.join(build, "make_tga")
     stb = os.path.join(build, "stb_convert")
-    convert = shutil.which("convert")
-    mogrify = shutil.which("mogrify")
-    if not convert or not mogrify:
-        sys.exit("peers: ImageMagick's convert and mogrify are needed (scripts/setup.sh bench)")
+    # ImageMagick 7 (Debian 13) is one program, magick, whose convert
+    # command warns that it is deprecated; 6 (Debian 12) has convert and
+    # mogrify.
+    magick = shutil.which("magick")
+    if magick:
+        convert, mogrify = [magick], [magick, "mogrify"]
+    elif shutil.which("convert") and shutil.which("mogrify"):
+        convert, mogrify = [shutil.which("convert")], [shutil.which("mogrify")]
+    else:
+        sys.exit("peers: ImageMagick is needed (scripts/setup.sh bench)")
+    im_version = subprocess.run(convert + ["-version"], capture_output=True, text=True).stdout.split("\n")[0]
     cores = ""
     if args.cores:
         usable = sorted(os.sched_getaffinity(0))
@@ -95,6 +102,7 @@ def main():
         rows = []
         procs = args.cores or len(os.sched_getaffinity(0))
         print("# targa-host beside its peers: %d processors, medians of %d runs\n" % (procs, args.runs))
+        print("%s; Pillow %s\n" % (im_version, Image.__version__))
 
         # TGA -> PNG
         images = [
@@ -110,7 +118,7 @@ def main():
             ours, im, pil = (os.path.join(work, n) for n in ("ours.png", "im.png", "pil.png"))
             commands = [
                 [host, "convert", "--force", tga, ours],
-                [convert, tga, im],
+                convert + [tga, im],
                 [sys.executable, "-c",
                  "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], compress_level=6)",
                  tga, pil],
@@ -150,7 +158,7 @@ def main():
         fresh(out_ours)()
         fresh(out_im)()
         batch = [host, "batch", "--to", "png", "-j", "1", "-q", "-o", out_ours] + files
-        mog = [mogrify, "-path", out_im, "-format", "png"] + files
+        mog = mogrify + ["-path", out_im, "-format", "png"] + files
         run(batch, cores)
         run(mog, cores)
         # (16-bit files aside: Pillow widens their five bits to eight

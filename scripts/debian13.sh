@@ -6,6 +6,8 @@
 #
 #   scripts/debian13.sh test         make the root if needed, then build
 #                                    build-debian13/ in it and run CTest there
+#   scripts/debian13.sh bench        make bench in the root (build-bench-debian13/),
+#                                    beside Debian 13's peers (ImageMagick 7.1)
 #   scripts/debian13.sh run CMD...   run CMD in the root, in this checkout
 #   scripts/debian13.sh setup        make the root, or bring its packages up
 #                                    to date with scripts/packages.list
@@ -37,7 +39,7 @@ bootstrapped="$root/.targa-bootstrapped"
 say() { echo "debian13: $*" >&2; }
 
 usage() {
-  echo "usage: $0 test | run CMD... | setup | where" >&2
+  echo "usage: $0 test | bench | run CMD... | setup | where" >&2
   exit 2
 }
 
@@ -55,9 +57,11 @@ need_root_user() {
 }
 
 # What the normal build and its tests need on Debian 13, from the project's
-# package list.
+# package list; the benchmarks' peers too for bench.
+groups=${TARGA_DEBIAN13_GROUPS:-build test}
 package_list() {
-  TARGA_RELEASE=13 "$here/setup.sh" --list build test
+  # shellcheck disable=SC2086
+  TARGA_RELEASE=13 "$here/setup.sh" --list $groups
 }
 
 # ---- Inside the namespace ------------------------------------------------------
@@ -221,6 +225,17 @@ run)
   [[ $# -ge 1 ]] || usage
   need_root_user run "$@"
   run_in_root "$@"
+  ;;
+bench)
+  if is_debian13; then
+    say "this machine is Debian 13: make bench runs beside its own peers"
+    exit 0
+  fi
+  need_root_user bench
+  groups="build test bench"
+  # The inner run reads the list again: it is passed on.
+  export TARGA_DEBIAN13_GROUPS=$groups
+  run_in_root make bench BENCH_BUILD=build-bench-debian13 JOBS="$jobs" BENCH_RUNS="${BENCH_RUNS:-3}"
   ;;
 test)
   if is_debian13; then
