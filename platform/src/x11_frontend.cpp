@@ -22,6 +22,7 @@
 #include <X11/keysym.h>
 #undef Region
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -180,6 +181,7 @@ public:
         if (window_ != 0 && !gConnectionLost)
             XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
+        ReleasePipeSignal();
         if (installed_)
             gWindowOpen = false;
     }
@@ -199,6 +201,7 @@ public:
             error = std::string("cannot open the display '") + name + "'";
             return false;
         }
+        HoldPipeSignal();
         XSetErrorHandler(RequestError);
         XSetIOErrorHandler(ConnectionError);
         XSetIOErrorExitHandler(display_, ConnectionLost, nullptr);
@@ -704,7 +707,41 @@ private:
         }
     }
 
+    // Xlib writes to the display's socket with plain writes: once the server
+    // is gone, a write raises SIGPIPE, which a program reads as its standard
+    // output gone away, where it is the display that went (the lost
+    // connection is seen by Xlib as the write fails, and told as that).
+    // SIGPIPE is held while the window is open; one pending when it closes
+    // after a lost connection is the display's and is taken back, any other
+    // is let through then.
+    void HoldPipeSignal()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pipeHeld_ = pthread_sigmask(SIG_BLOCK, &pipe, &maskBefore_) == 0;
+    }
+
+    void ReleasePipeSignal()
+    {
+        if (!pipeHeld_)
+            return;
+        pipeHeld_ = false;
+        sigset_t pending;
+        if (gConnectionLost && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec now{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &maskBefore_, nullptr);
+    }
+
     Display* display_ = nullptr;
+    bool pipeHeld_ = false;
+    sigset_t maskBefore_{};
     int screen_ = 0;
     Window window_ = 0;
     Window parent_ = 0; // the window it is a dialog of; 0 none

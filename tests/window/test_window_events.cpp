@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -286,6 +287,60 @@ TEST_F(InProcess, WithoutAParentTheWindowIsADialogInTheDisplaysMiddle)
     EXPECT_EQ(gSeen.wmClass, (std::vector<std::string>{"targa-host", "Targa-host"}));
     EXPECT_EQ(gSeen.x, (watcher.screenWidth() - gSeen.width) / 2);
     EXPECT_EQ(gSeen.y, (watcher.screenHeight() - gSeen.height) / 2);
+}
+
+volatile sig_atomic_t gPipeSignals = 0;
+extern "C" void CountPipeSignal(int) { gPipeSignals = gPipeSignals + 1; }
+
+bool PipeSignalHeld()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// Xlib's writes to a display that went away raise SIGPIPE, which a program
+// reads as its standard output gone: the window holds it, and takes back
+// the one the lost display raised; any other is let through when the window
+// closes.
+TEST_F(InProcess, ALostDisplayRaisesNoPipeSignal)
+{
+    struct sigaction counting{}, before{};
+    counting.sa_handler = CountPipeSignal;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, &before), 0);
+    Start();
+
+    Open("targa-host pipe");
+    raise(SIGPIPE); // as a write to a standard output nobody reads would
+    EXPECT_EQ(gPipeSignals, 0);
+    TBCloseWindowFrontEnd();
+    EXPECT_EQ(gPipeSignals, 1) << "a pipe signal not of the display's was lost";
+    EXPECT_FALSE(PipeSignalHeld());
+
+    gPipeSignals = 0;
+    Open("targa-host lost");
+    DialogPtr dialog = GetNewDialog(kOptionsDialogID, nullptr, reinterpret_cast<WindowPtr>(-1));
+    ASSERT_NE(dialog, nullptr);
+    display.stop();
+    // Xlib looks whether the socket can be written before it writes: a
+    // server that goes between the look and the write makes the write
+    // raise SIGPIPE. That race is rare; the signal is raised here as that
+    // write would raise it, and the dialog then finds the display gone.
+    raise(SIGPIPE);
+    gEvents.clear();
+    gGiveUpAt = TickCount() + 3 * 60;
+    int16_t item = 0;
+    ModalDialog(RecordingFilter, &item);
+    DisposDialog(dialog);
+    EXPECT_TRUE(TBWindowConnectionLost());
+    TBCloseWindowFrontEnd();
+    EXPECT_EQ(gPipeSignals, 0) << "the lost display's SIGPIPE got through";
+    EXPECT_FALSE(PipeSignalHeld());
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 } // namespace
