@@ -287,9 +287,22 @@ ExportResult Export(Gimp& gimp, ExportSource& source, RunMode runMode, const std
             windowClosed = CloseDialogWindow();
             windowOpen = false;
         };
+        // The depths the plug-in writes no row this wide at are shown
+        // inactive, so that the person chooses one that fits (an RGB image
+        // 16384 to 21844 pixels wide: 16 or 24 bits). The plug-in's own
+        // proposal always fits: an image it does not fit went to GIMP's
+        // exporter above.
+        std::vector<int> tooNarrow;
+        for (const int d : {16, 24, 32})
+            if (source.cols() > WidestWritten(d))
+                tooNarrow.push_back(d);
+        if (!host::OfferDepthsBut(tooNarrow, error))
+            g_printerr("%s: %s\n", gimp.programName(), error.c_str());
         // A repeat that asks because its depth would drop the alpha
-        // proposes the depth that keeps it.
-        if (!host::PresetOptionsDialog(why.empty() ? depth : 32, error))
+        // proposes the depth that keeps it; a depth remembered that no
+        // longer fits (the image grew wider) leaves the proposal.
+        const int preset = why.empty() ? depth : 32;
+        if (!host::PresetOptionsDialog(preset != 0 && source.cols() > WidestWritten(preset) ? 0 : preset, error))
             g_printerr("%s: %s\n", gimp.programName(), error.c_str());
     } else if (dialog) {
         // Nobody watches a scripted dialog: its button flash passes without
@@ -315,6 +328,10 @@ ExportResult Export(Gimp& gimp, ExportSource& source, RunMode runMode, const std
     }
     if (windowOpen)
         windowClosed = CloseDialogWindow();
+    if (dialog && interactive) {
+        std::string ignored;
+        host::OfferDepthsBut({}, ignored);
+    }
 
     if (outcome.code == kErrCancelled && (interactive || windowClosed)) {
         result.answer = Failure("", Status::Cancel);

@@ -1,5 +1,7 @@
 #include "host/dialog_script.h"
 
+#include <vector>
+
 #include "host/plugin.h"
 #include "toolbox_screen.h"
 
@@ -26,11 +28,18 @@ bool LoadDialogResources(const std::string& path, std::string& error)
 
 namespace {
 
+// The options dialog (dialog 16001 of the resource file) and its radio
+// button for depth: items 4, 5 and 6 for 16, 24 and 32 bits.
+constexpr int16_t kOptionsDialog = 16001;
+int16_t DepthItem(int depth)
+{
+    return static_cast<int16_t>(depth / 8 + 2);
+}
+
 // The click on the options dialog's radio button for depth.
 std::string DepthClick(int depth)
 {
-    // The radio buttons are items 4, 5 and 6 for 16, 24 and 32 bits.
-    return depth != 0 ? "click item " + std::to_string(depth / 8 + 2) + "\n" : "";
+    return depth != 0 ? "click item " + std::to_string(DepthItem(depth)) + "\n" : "";
 }
 
 bool DialogDepth(int depth, std::string& error)
@@ -69,6 +78,25 @@ bool ScriptOptionsDialog(int depth, std::string& error, const std::string& snaps
     if (!DialogDepth(depth, error))
         return false;
     return ScriptDialogs(OptionsDialogScript(depth, snapshotPath), error);
+}
+
+bool OfferDepthsBut(const std::vector<int>& depths, std::string& error)
+{
+    std::vector<int16_t> items;
+    for (const int depth : depths) {
+        if (depth == 0) {
+            error = "depth 0 is not one the options dialog offers (16, 24 or 32)";
+            return false;
+        }
+        if (!DialogDepth(depth, error))
+            return false;
+        items.push_back(DepthItem(depth));
+    }
+    if (TBSetInactiveItems(kOptionsDialog, items.data(), static_cast<int16_t>(items.size())) != noErr) {
+        error = "the options dialog's depths cannot be set";
+        return false;
+    }
+    return true;
 }
 
 bool ScriptDialogs(const std::string& script, std::string& error)

@@ -120,6 +120,17 @@ void TBInterruptEvents(void);
 Boolean TBEventsInterrupted(void);
 void TBClearEventInterrupt(void);
 
+/* ---- Dialogs -------------------------------------------------------------- */
+
+/* Controls that every dialog made from 'DLOG' dialogID from now on comes up
+ * with inactive, as HiliteControl(control, 255) leaves them: drawn dimmed,
+ * passed over by the keyboard's focus, and no click on them counts. A host
+ * that knows it cannot carry out a choice offers only the others. Items
+ * that are not controls are left alone. Replaced by the next call; count 0
+ * clears it. Returns paramErr for a negative count, or a count without
+ * items. */
+OSErr TBSetInactiveItems(int16_t dialogID, const int16_t* items, int16_t count);
+
 /* ---- Others --------------------------------------------------------------- */
 
 /* The answer of Gestalt('sysv'); 0x0755 by default. */

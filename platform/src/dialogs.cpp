@@ -12,12 +12,21 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "toolbox_internal.h"
 
 namespace {
 
 int32_t gModalCalls = 0;
+
+// TBSetInactiveItems': the controls a dialog of one 'DLOG' comes up with
+// inactive.
+struct InactiveItems {
+    int16_t dialogID = 0;
+    std::vector<int16_t> items;
+};
+InactiveItems gInactive;
 
 constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kSpace = 0x20;
@@ -420,6 +429,13 @@ DialogPtr GetNewDialog(int16_t dialogID, void*, WindowPtr behind)
         }
         dialog->items.push_back(std::move(item));
     }
+    // The controls the host cannot carry out come up inactive, as
+    // HiliteControl(control, 255) leaves them.
+    if (!gInactive.items.empty() && gInactive.dialogID == dialogID)
+        for (int16_t number : gInactive.items)
+            if (tb::Item* item = ItemOf(dialog.get(), number))
+                if (TBControl* control = ControlOfItem(*item))
+                    control->hilite = 255;
     (void)behind; // every dialog goes in front; the stand-in keeps no other order
     tb::SetResError(noErr);
     return tb::AddWindow(std::move(dialog));
@@ -544,6 +560,15 @@ void ModalDialog(ModalFilterProcPtr filterProc, int16_t* itemHit)
 int32_t TBModalDialogCount(void)
 {
     return gModalCalls;
+}
+
+OSErr TBSetInactiveItems(int16_t dialogID, const int16_t* items, int16_t count)
+{
+    if (count < 0 || (count > 0 && items == nullptr))
+        return paramErr;
+    gInactive.dialogID = dialogID;
+    gInactive.items.assign(items, items + count);
+    return noErr;
 }
 
 } // extern "C"

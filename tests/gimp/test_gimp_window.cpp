@@ -4,7 +4,8 @@
 // and OK writes a 16-bit file; Escape writes nothing); "last values"
 // repeats the depth chosen, and the next person's export of the same image
 // proposes it, but a repeat that would drop an image's alpha asks first;
-// Help > About shows the About box in a window. And as a person exports,
+// an image too wide for 32 bits is offered 16 and 24 only; Help > About
+// shows the About box in a window. And as a person exports,
 // from the image's window through GIMP's Export dialog under a window
 // manager on a 192-dpi display: the options dialog is a dialog of GIMP's,
 // twice the size, and gone before the file is written. Every wait has a
@@ -127,6 +128,22 @@ Point InWindow(const wintest::DialogPlace& place, int item)
     return Point{static_cast<int16_t>(p.v - place.frame.top), static_cast<int16_t>(p.h - place.frame.left)};
 }
 
+// Wider than a 32-bit row the plug-in writes (16383 pixels), not than a
+// 24-bit one (21844).
+constexpr int kWide = 16400;
+
+// True when a dialog's item, in a picture of its window, has ink darker
+// than the gray an inactive control is drawn in: a control that is offered.
+bool HasDarkInk(const wintest::Picture& window, const wintest::DialogPlace& place, int item)
+{
+    Rect box = place.items[static_cast<size_t>(item) - 1];
+    OffsetRect(&box, static_cast<int16_t>(-place.frame.left), static_cast<int16_t>(-place.frame.top));
+    const wintest::Picture part = wintest::Crop(window, box);
+    return std::any_of(part.pixels.begin(), part.pixels.end(), [](uint32_t rgb) {
+        return (rgb >> 16 & 0xFF) < 0x80 && (rgb >> 8 & 0xFF) < 0x80 && (rgb & 0xFF) < 0x80;
+    });
+}
+
 TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindows)
 {
     const std::string png = WritePicture();
@@ -138,6 +155,8 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     const std::string repeated = setup.work("repeated.tga");
     const std::string alpha16 = setup.work("alpha-16.tga");
     const std::string alpha32 = setup.work("alpha-32.tga");
+    const std::string wideReference = setup.work("wide.png");
+    const std::string wide = setup.work("wide.tga");
 
     wintest::DialogPlace options;
     ASSERT_TRUE(wintest::PlaceOfDialog(16001, options, error)) << error;
@@ -147,7 +166,8 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     // GIMP with its windows; the batch commands run once it is up. The
     // fixture flattened to RGB (24 bits proposed) is exported by a person
     // three times, then repeated ("last values"); the fixture with its
-    // transparency is exported by a script at 16 bits, then repeated.
+    // transparency is exported by a script at 16 bits, then repeated; an
+    // RGB image too wide for 32 bits is exported by a person.
     const std::vector<std::string> argv = setup.commandLine(
         {Script()
              .open(gimptest::Opener::Png, png)
@@ -162,6 +182,11 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
              .open(gimptest::Opener::Png, png)
              .exportTarga(alpha16, 16)
              .exportTarga(alpha32, 0, RunMode::LastValues)
+             .close(),
+         Script()
+             .newImage(kWide, 2, gimptest::Base::Rgb)
+             .exportPng(wideReference)
+             .exportTarga(wide, 0, RunMode::Interactive)
              .close(),
          Script().about(RunMode::Interactive)},
         true);
@@ -201,6 +226,21 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     Xdo(window, InWindow(options, 1), {"click", "1"});
     ASSERT_TRUE(wintest::WaitForFile(alpha32, kFileSeconds)) << Output();
 
+    // The wide image's dialog offers 16 and 24 bits only: 32 bits/pixel is
+    // drawn dimmed (no ink as dark as the others'), and a click on it
+    // leaves 24 chosen.
+    window = connection->findWindow("Export Image as TGA", kShowSeconds);
+    ASSERT_NE(window, 0UL) << "no options dialog came up for the wide image\n" << Output();
+    ASSERT_TRUE(WaitForDialog(window, InWindow(options, 7))) << Output();
+    wintest::Picture shown;
+    ASSERT_TRUE(connection->grab(window, shown));
+    EXPECT_TRUE(HasDarkInk(shown, options, 4));
+    EXPECT_TRUE(HasDarkInk(shown, options, 5));
+    EXPECT_FALSE(HasDarkInk(shown, options, 6)) << "32 bits/pixel is offered for an image too wide for it";
+    Xdo(window, InWindow(options, 6), {"click", "1"});
+    Xdo(window, InWindow(options, 1), {"click", "1"});
+    ASSERT_TRUE(wintest::WaitForFile(wide, kFileSeconds)) << Output();
+
     // Then the About box, which Return dismisses.
     window = connection->findWindow("About the TGA Plug-in", kShowSeconds);
     ASSERT_NE(window, 0UL) << "no About box came up\n" << Output();
@@ -213,9 +253,9 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     gimptest::ParseBatchOutput(run);
     gimptest::ExpectNoSanitizerReport(run.output);
     ASSERT_TRUE(quit) << run.output;
-    // All three commands ran to their end: a cancelled export is no error
+    // All four commands ran to their end: a cancelled export is no error
     // to a script.
-    ASSERT_EQ(run.commands.size(), 3u) << run.output;
+    ASSERT_EQ(run.commands.size(), 4u) << run.output;
     for (const gimptest::CommandStatus& status : run.commands)
         EXPECT_TRUE(status.ok) << status.error;
     ASSERT_TRUE(gimptest::Exists(reference)) << run.output;
@@ -226,8 +266,11 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
         std::string source;
         std::string depth;
     };
-    const std::vector<Case> cases{
-        {chosen, reference, "16"}, {again, reference, "16"}, {repeated, reference, "16"}, {alpha32, png, "32"}};
+    const std::vector<Case> cases{{chosen, reference, "16"},
+                                  {again, reference, "16"},
+                                  {repeated, reference, "16"},
+                                  {alpha32, png, "32"},
+                                  {wide, wideReference, "24"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exported);
         const std::string expected = c.exported + ".host.tga";
@@ -243,7 +286,7 @@ TEST_F(GimpWindow, InteractiveExportAndAboutShowThePluginsDialogsInTheirOwnWindo
     std::vector<std::string> files = gimptest::FilesIn(setup.workDir());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"again.tga", "alpha-16.tga", "alpha-32.tga", "chosen.tga", "picture.png",
-                                               "reference.png", "repeated.tga"}))
+                                               "reference.png", "repeated.tga", "wide.png", "wide.tga"}))
         << run.output;
 }
 

@@ -110,6 +110,41 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"AClickMovesTheFocus", 3, "click item 6; key up; key return", {0, 1, 0}, 0, 24, 1}),
     [](const ::testing::TestParamInfo<FlowCase>& p) { return std::string(p.param.name); });
 
+// The host shows 32 bits/pixel inactive (an image too wide for it): no
+// click, arrow or Tab reaches it, and the other depths are chosen as ever.
+TEST_F(OptionsTest, ADepthTheHostShowsInactiveCannotBeChosen)
+{
+    const int16_t inactive[] = {kItem32Bits};
+    ASSERT_EQ(TBSetInactiveItems(kOptionsDialogID, inactive, 1), noErr);
+    struct Case {
+        const char* script;
+        uint8_t chosenDepth;
+    };
+    for (const Case& c : {Case{"click item 6; key return", 24}, Case{"click item 6; click item 4; click item 1", 16},
+                          Case{"key down; key return", 16}, Case{"key up; key up; key return", 24},
+                          Case{"key tab; key tab; key tab; key down; key return", 16}}) {
+        SCOPED_TRACE(c.script);
+        std::vector<int16_t> hilites;
+        harness.services.eventSink = [&hilites](EventRecord* event) {
+            if (event->what == nullEvent && hilites.empty())
+                for (int16_t item : {kItem16Bits, kItem24Bits, kItem32Bits})
+                    hilites.push_back(TBControlHilite(ControlOf(TBFrontWindow(), item)));
+        };
+        EXPECT_EQ(RunOptionsStart(std::string("pause 1; ") + c.script), 0);
+        EXPECT_EQ(hilites, (std::vector<int16_t>{0, 0, 255}));
+        EXPECT_EQ(Layout().chosenDepth, c.chosenDepth);
+        EXPECT_FALSE(TBScriptRanOut());
+    }
+    // Another dialog's items, and none at all, leave every depth to choose.
+    for (const int16_t dialogID : {kAboutDialogID, kOptionsDialogID}) {
+        ASSERT_EQ(TBSetInactiveItems(dialogID, inactive, dialogID == kOptionsDialogID ? 0 : 1), noErr);
+        EXPECT_EQ(RunOptionsStart("click item 6; key return"), 0);
+        EXPECT_EQ(Layout().chosenDepth, 32);
+    }
+    EXPECT_EQ(TBSetInactiveItems(kOptionsDialogID, inactive, -1), paramErr);
+    EXPECT_EQ(TBSetInactiveItems(kOptionsDialogID, nullptr, 1), paramErr);
+}
+
 TEST_F(OptionsTest, ClickingTheAlreadyOnButtonKeepsTheOthersOff)
 {
     EXPECT_EQ(RunOptionsStart("click item 5; pause 1; key escape"), kErrCancelled);

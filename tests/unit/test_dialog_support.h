@@ -62,6 +62,7 @@ protected:
         while (TBFrontWindow() != nullptr)
             DisposDialog(TBFrontWindow());
         TBSetHiliteObserver(nullptr);
+        TBSetInactiveItems(0, nullptr, 0);
         TBSetSystemVersion(0x0755);
         TBSetGestaltFailure(kFalse);
         TBClearScriptRanOut();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -27,6 +28,13 @@ bool ScriptOptionsDialog(int depth, std::string& error, const std::string& snaps
 // Sets the options dialog to depth (16, 24 or 32; 0 leaves the proposal)
 // before whoever answers it sees it: the person at the window, or a script.
 bool PresetOptionsDialog(int depth, std::string& error);
+
+// Shows the options dialog's radio buttons for depths (16, 24 or 32)
+// inactive in the dialogs made from now on: dimmed, and neither a click nor
+// the keyboard chooses them, so that a person can choose only a depth the
+// host can save. Until the next call; none offers every depth again. False
+// with a message for a depth other than 16, 24 or 32.
+bool OfferDepthsBut(const std::vector<int>& depths, std::string& error);
 
 // Queues a script of the grammar that toolbox_screen.h describes.
 bool ScriptDialogs(const std::string& script, std::string& error);
