@@ -512,6 +512,18 @@ int PrepareDialog(const ConvertArgs& args, const SaveInput& input, host::SaveOpt
     if (!host::LoadDialogResources("", error))
         return Fail(host::DefaultResourcePath(), error);
     if (args.interactive) {
+        // The depths too narrow for the image's rows are shown inactive; a
+        // proposal among them (four channels, 16384 to 21844 pixels wide)
+        // gives way to the deepest that fits, which the person sees chosen.
+        std::vector<int> tooNarrow;
+        for (const int d : {16, 24, 32})
+            if (input.cols() > WidestSaved(d))
+                tooNarrow.push_back(d);
+        const int proposed = ProposedDepth(input.mode(), input.channels());
+        if (!host::OfferDepthsBut(tooNarrow, error) ||
+            (input.cols() > WidestSaved(proposed) &&
+             !host::PresetOptionsDialog(DeepestThatHolds(input.cols(), proposed), error)))
+            return Fail(args.out, error);
         // The window goes as soon as the dialog is answered, before the file
         // is planned and written.
         save.afterOptions = [&window] { window.close(); };

@@ -129,17 +129,21 @@ protected:
                                                                     << ReadText(output);
     }
 
-    // Starts convert photo.ppm photo.tga --interactive and waits until its
-    // window shows the options dialog (no snapshot: the pixels tell).
-    void StartConvert()
+    // Starts convert photo.ppm photo.tga --interactive (or in out) and waits
+    // until its window shows the options dialog (no snapshot: the pixels
+    // tell).
+    void StartConvert(std::string in = "", std::string out = "")
     {
         place = Place(kOptionsDialogID);
         frame = place.frame;
-        WritePhoto(dir.file("photo.ppm"));
-        const std::vector<std::string> argv{TARGA_HOST_PATH, "convert", dir.file("photo.ppm"), dir.file("photo.tga"),
-                                            "--interactive"};
+        if (in.empty()) {
+            in = dir.file("photo.ppm");
+            out = dir.file("photo.tga");
+            WritePhoto(in);
+        }
+        const std::vector<std::string> argv{TARGA_HOST_PATH, "convert", in, out, "--interactive"};
         ASSERT_TRUE(host.start(argv, display.name(), output));
-        window = connection->findWindow(kSaveTitle, kShowSeconds);
+        window = connection->findWindow("Save " + out.substr(out.rfind('/') + 1) + " as TGA", kShowSeconds);
         ASSERT_NE(window, 0UL) << HostOutput();
         Picture shown;
         for (int tries = 0; tries < 500 && !(connection->grab(window, shown) && ShowsADialog(shown)); ++tries)
@@ -320,6 +324,42 @@ INSTANTIATE_TEST_SUITE_P(Window, ConvertAnswer,
                                            AnswerCase{"CommandPeriodCancels", "super+period", 0},
                                            AnswerCase{"ClosingTheWindowCancels", "close", 0}),
                          [](const ::testing::TestParamInfo<AnswerCase>& param) { return param.param.name; });
+
+// An RGBA image wider than a 32-bit row holds (16383 pixels), not than a
+// 24-bit one: 32 bits is shown inactive and a click on it chooses nothing;
+// the proposal is 24 bits, which Return accepts.
+TEST_F(WindowTest, AnImageTooWideFor32BitsIsOfferedTheDepthsThatFit)
+{
+    const int cols = 16400;
+    const std::string header = "P7\nWIDTH " + std::to_string(cols) +
+                               "\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    testutil::Bytes pam(header.begin(), header.end());
+    for (int i = 0; i < cols * 2; ++i)
+        pam.insert(pam.end(), {static_cast<uint8_t>(i), 0x40, 0x80, 0xFF});
+    testutil::WriteFileBytes(dir.file("wide.pam"), pam);
+    StartConvert(dir.file("wide.pam"), dir.file("wide.tga"));
+    Picture shown;
+    ASSERT_TRUE(connection->grab(window, shown));
+    auto dark = [&](int item) {
+        const Rect box = place.items[static_cast<size_t>(item) - 1];
+        for (int v = box.top; v < box.bottom; ++v)
+            for (int h = box.left; h < box.right; ++h) {
+                const uint32_t rgb = shown.at((h - frame.left) * scale, (v - frame.top) * scale);
+                if ((rgb >> 16 & 0xFF) < 0x80 && (rgb >> 8 & 0xFF) < 0x80 && (rgb & 0xFF) < 0x80)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(dark(kItem16Bits));
+    EXPECT_TRUE(dark(kItem16Bits + 1));
+    EXPECT_FALSE(dark(kItem16Bits + 2)) << "32 bits is offered for an image too wide for it";
+    Click(place.middleOf(kItem16Bits + 2));
+    Key("Return");
+    ASSERT_EQ(HostStatus(), 0) << HostOutput();
+    const testutil::Bytes tga = testutil::ReadFileBytes(dir.file("wide.tga"));
+    ASSERT_GE(tga.size(), 18u);
+    EXPECT_EQ(tga[16], 24);
+}
 
 // ---- The window itself -------------------------------------------------------------
 
