@@ -226,9 +226,11 @@ host::ImageMetadata TgaMetadata(const host::InputFile& input, host::ImageFormat 
 
 // TGA to PNG, PAM, PPM or PGM as the plug-in delivers the bands. The netpbm
 // formats take each band at its place in an output file, so bottom-up files
-// stream as well as top-down ones; PNG, and any format written straight to
-// standard output, takes its rows top-down, so a top-down file streams and
-// a bottom-up one is held until its top band.
+// stream as well as top-down ones; PNG deflates each piece of its image data
+// as soon as the piece's rows have come, and writes the pieces in order, so
+// a bottom-up file's pieces wait for its top band's; a netpbm format written
+// straight to standard output takes its rows top-down, so a top-down file
+// streams and a bottom-up one is held until its top band.
 int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
 {
     const host::ImageFormat format = args.outFormat;
@@ -240,8 +242,8 @@ int StreamToImage(Context& context, const ConvertArgs& args, Files& files)
     host::Document document;
     std::unique_ptr<host::BandWriter> writer;
     host::ImageReport report;
-    // A bottom-up file's rows wait for its top band, then are all encoded at
-    // once: a step of its own, after the reading.
+    // A bottom-up file's rows written to standard output as netpbm wait for
+    // its top band, then all go at once: a step of its own, after the reading.
     ProgressBar encoding(!args.quiet && StderrIsTerminal(), std::string("encoding ") + host::FormatName(format));
     report.progress = [&encoding](int32_t done, int32_t total) {
         encoding.update(done, total);

@@ -80,6 +80,9 @@ struct PngWrite {
     std::unique_ptr<PngColourSurvey> survey;
     PngColourSurvey::Choice choice = PngColourSurvey::Choice::AsTheyCame;
     std::vector<uint8_t> converted;
+    // Which rows have come: they may come in any order (a bottom-up image's
+    // last first), and go to the image data as they come.
+    std::vector<bool> came;
     // The image's text and gamma, kept for a header written later.
     ImageMetadata metadata;
     bool hasMetadata = false;
@@ -280,9 +283,10 @@ bool StartChosen(PngWrite& w, PngColourSurvey::Choice choice)
         return false;
     StartImageData(w, survey.rowBytes(choice), pixelBytes);
     w.converted.resize(survey.rowBytes(choice));
-    for (const std::vector<uint8_t>& row : survey.held()) {
-        survey.convert(choice, row.data(), w.converted.data());
-        if (!w.idat->addRow(w.converted.data())) {
+    const std::vector<std::vector<uint8_t>>& held = survey.held();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        survey.convert(choice, held[i].data(), w.converted.data());
+        if (!w.idat->addRow(survey.heldRow(i), w.converted.data())) {
             KeepPoolError(w);
             return false;
         }
@@ -291,20 +295,20 @@ bool StartChosen(PngWrite& w, PngColourSurvey::Choice choice)
     return true;
 }
 
-// Rows first to first + count - 1 of document, in order.
-bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32_t count)
+// Rows first to first + count - 1 of document, image rows top onwards.
+bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32_t count, int32_t top)
 {
     for (int32_t r = 0; r < count; ++r) {
         const uint8_t* row = document.row(first + r);
         if (w.survey != nullptr) {
-            if (w.survey->take(row))
+            if (w.survey->take(top + r, row))
                 continue;
             // This row leaves the image as it came; so go those before it.
             if (!StartChosen(w, PngColourSurvey::Choice::AsTheyCame))
                 return false;
             w.survey.reset();
         }
-        if (!w.idat->addRow(row)) {
+        if (!w.idat->addRow(top + r, row)) {
             KeepPoolError(w);
             return false;
         }
@@ -315,15 +319,27 @@ bool RunPngWriteRows(PngWrite& w, const Document& document, int32_t first, int32
 // The last of the image data, then the end chunk. libpng's png_write_end
 // would refuse a file whose IDATs it did not make itself, so the end chunk
 // is written as they are; ancillary chunks all go before the image data.
-bool RunPngWriteEnd(PngWrite& w)
+// The pieces still to write (all of a bottom-up image's, which wait for its
+// top band's) are told to progress: the step after the reading.
+bool RunPngWriteEnd(PngWrite& w, const std::function<bool(int32_t, int32_t)>& progress)
 {
+    for (int32_t y = 0; y < w.rows; ++y)
+        if (!w.came[static_cast<std::size_t>(y)]) {
+            std::snprintf(w.errors.message, sizeof(w.errors.message), "row %d never came", static_cast<int>(y));
+            return false;
+        }
     if (w.survey != nullptr) {
         // Every row held: the smallest colour type that loses nothing.
         if (!StartChosen(w, w.survey->decide()))
             return false;
         w.survey.reset();
     }
-    if (!w.idat->finish()) {
+    PngDeflatePool::Progress told;
+    if (progress)
+        told = [&progress](int64_t written, int64_t pieces) {
+            return progress(static_cast<int32_t>(written * 10000 / pieces), 10000);
+        };
+    if (!w.idat->finish(told)) {
         KeepPoolError(w);
         return false;
     }
@@ -456,7 +472,7 @@ bool PngBandWriter::create(int fd, const Document& band, int32_t rows, ImageRepo
     }
     png_->rows = rows;
     png_->channels = band.channels();
-    order_.start(rows, "cannot write PNG");
+    png_->came.assign(static_cast<std::size_t>(std::max(rows, 0)), false);
     png_->fd = fd;
     png_->buffer.reserve(kPngBufferBytes);
     png_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_->errors, OnPngError, OnPngWarning);
@@ -489,15 +505,21 @@ bool PngBandWriter::write(const Document& band, int32_t top, ImageReport& report
         report.error = "cannot write PNG: the file was not created";
         return false;
     }
-    return order_.take(
-        band, top,
-        [this](const Document& rows, int32_t first, int32_t count, ImageReport& r) {
-            if (RunPngWriteRows(*png_, rows, first, count))
-                return true;
-            png_->fail(r);
-            return false;
-        },
-        report);
+    const int32_t count = band.rows();
+    bool fresh = top >= 0 && count <= png_->rows - top;
+    for (int32_t y = top; fresh && y < top + count; ++y)
+        fresh = !png_->came[static_cast<std::size_t>(y)];
+    if (!fresh) {
+        report.error = "cannot write PNG: rows " + std::to_string(top) + " to " + std::to_string(top + count) +
+                       " are written already or lie outside an image of " + std::to_string(png_->rows) + " rows";
+        return false;
+    }
+    for (int32_t y = top; y < top + count; ++y)
+        png_->came[static_cast<std::size_t>(y)] = true;
+    if (RunPngWriteRows(*png_, band, 0, count, top))
+        return true;
+    png_->fail(report);
+    return false;
 }
 
 bool PngBandWriter::close(ImageReport& report)
@@ -507,9 +529,7 @@ bool PngBandWriter::close(ImageReport& report)
         report.error = "cannot write PNG: the file was not created";
         return false;
     }
-    if (!order_.finish(report))
-        return false;
-    if (!RunPngWriteEnd(*png) || !png->flush()) {
+    if (!RunPngWriteEnd(*png, report.progress) || !png->flush()) {
         png->fail(report);
         return false;
     }

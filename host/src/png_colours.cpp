@@ -53,7 +53,7 @@ bool PngColourSurvey::add(uint32_t colour)
     return true;
 }
 
-bool PngColourSurvey::take(const uint8_t* row)
+bool PngColourSurvey::take(int32_t y, const uint8_t* row)
 {
     const auto bytes = static_cast<std::size_t>(cols_) * static_cast<std::size_t>(channels_);
     if (heldBytes_ + bytes > limit_)
@@ -78,7 +78,10 @@ bool PngColourSurvey::take(const uint8_t* row)
         if (!gray_ && !fewColours_ && (!opaque_ || channels_ == 3))
             return false;
     }
+    if (!heldRows_.empty() && y < heldRows_.back())
+        inOrder_ = false;
     held_.emplace_back(row, row + bytes);
+    heldRows_.push_back(y);
     heldBytes_ += bytes;
     return true;
 }
@@ -88,6 +91,28 @@ PngColourSurvey::Choice PngColourSurvey::decide()
     if (gray_)
         return Choice::Gray;
     if (fewColours_) {
+        // The palette in the order its colours first appear top-down,
+        // whatever order the rows came in, so that an image gives the same
+        // file from a bottom-up source as from a top-down one.
+        if (!inOrder_) {
+            std::vector<std::size_t> order(held_.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(),
+                      [this](std::size_t a, std::size_t b) { return heldRows_[a] < heldRows_[b]; });
+            palette_.clear();
+            std::fill(slots_.begin(), slots_.end(), 0);
+            for (const std::size_t i : order) {
+                uint32_t last = 0;
+                for (int32_t x = 0; x < cols_; ++x) {
+                    const uint32_t colour = colourAt(held_[i].data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels_));
+                    if (x > 0 && colour == last)
+                        continue;
+                    last = colour;
+                    add(colour);
+                }
+            }
+        }
         std::stable_partition(palette_.begin(), palette_.end(), [](uint32_t c) { return c >> 24 != 255; });
         translucent_ = static_cast<std::size_t>(
             std::count_if(palette_.begin(), palette_.end(), [](uint32_t c) { return c >> 24 != 255; }));

@@ -26,17 +26,23 @@ public:
     // An image of rows of cols pixels of channels (3 or 4) samples.
     PngColourSurvey(int32_t channels, int32_t cols, std::size_t limit = kColourSurveyBytes);
 
-    // Holds the next row; false once only the type the rows came in is
-    // left (then the row is not held; held() is what came before it).
-    bool take(const uint8_t* row);
+    // Holds image row y (the rows in any order); false once only the type
+    // the rows came in is left (then the row is not held; held() is what
+    // came before it).
+    bool take(int32_t y, const uint8_t* row);
 
     // After the last row: the smallest type the image may be written as
     // (a palette then put in its final order).
     Choice decide();
 
-    // The rows held, in order.
+    // The rows held, as they came, and the image row each is.
     const std::vector<std::vector<uint8_t>>& held() const { return held_; }
-    void dropHeld() { held_.clear(); }
+    int32_t heldRow(std::size_t i) const { return heldRows_[i]; }
+    void dropHeld()
+    {
+        held_.clear();
+        heldRows_.clear();
+    }
 
     // Palette: its entries in order (those not opaque first, so that the
     // transparency chunk is as short as can be), and how many of them are
@@ -67,6 +73,8 @@ private:
     std::vector<uint32_t> keys_;
     std::vector<uint16_t> slots_;
     std::vector<std::vector<uint8_t>> held_;
+    std::vector<int32_t> heldRows_;
+    bool inOrder_ = true; // the rows came top-down
 };
 
 } // namespace host

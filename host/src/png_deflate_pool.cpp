@@ -174,6 +174,11 @@ PngDeflatePool::PngDeflatePool(const PngDeflateSettings& settings, std::size_t r
     // files come out no larger (500 small files: 0.2 % smaller).
     while (settings_.memLevel > 6 && streamBytes_ <= (int64_t{1} << (settings_.memLevel + 6)))
         --settings_.memLevel;
+    rowsHeld_.resize(static_cast<std::size_t>(rows_));
+    came_.assign(static_cast<std::size_t>(rows_), false);
+    waiting_.resize(static_cast<std::size_t>(pieces_));
+    for (int64_t p = 0; p < pieces_; ++p)
+        waiting_[static_cast<std::size_t>(p)] = static_cast<int32_t>(lastRowOf(p) - firstRowOf(p) + 1);
     // A thread of its own only when there is more than one piece to share.
     const int want = pieces_ > 1 ? std::max(settings_.threads, 1) : 1;
     if (want > 1) {
@@ -327,6 +332,7 @@ void PngDeflatePool::work()
         make(*piece, d);
         lock.lock();
         piece->done = true;
+        --busy_;
         pieceDone_.notify_all();
     }
 }
@@ -349,12 +355,29 @@ bool PngDeflatePool::writePiece(Piece& piece)
     return written;
 }
 
-// Writes the pieces at the front that are done, in order; with wait, waits
-// for the first one at least.
+int64_t PngDeflatePool::firstRowOf(int64_t index) const
+{
+    const int64_t rowStream = static_cast<int64_t>(rowBytes_) + 1;
+    const int64_t from = std::max<int64_t>(0, index * static_cast<int64_t>(settings_.pieceBytes) - kWindowBytes);
+    return std::max<int64_t>(0, from / rowStream - 1);
+}
+
+int64_t PngDeflatePool::lastRowOf(int64_t index) const
+{
+    const int64_t rowStream = static_cast<int64_t>(rowBytes_) + 1;
+    const int64_t end = std::min(streamBytes_, (index + 1) * static_cast<int64_t>(settings_.pieceBytes));
+    return (end - 1) / rowStream;
+}
+
+// Writes the pieces that are done from the next one to write on, in order;
+// with wait, waits for the next one at least (it has been handed out).
 bool PngDeflatePool::writeDone(bool wait)
 {
-    while (!inFlight_.empty()) {
-        std::shared_ptr<Piece> front = inFlight_.front();
+    for (;;) {
+        const auto next = inFlight_.find(nextWrite_);
+        if (next == inFlight_.end())
+            return true;
+        std::shared_ptr<Piece> front = next->second;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (wait)
@@ -362,81 +385,89 @@ bool PngDeflatePool::writeDone(bool wait)
             else if (!front->done)
                 return true;
         }
-        inFlight_.pop_front();
+        inFlight_.erase(next);
+        ++nextWrite_;
         wait = false;
         if (!writePiece(*front)) {
             failed_ = true;
             return false;
         }
     }
-    return true;
 }
 
-// Hands out the next piece, its rows taken from the window.
-void PngDeflatePool::dispatch()
+// Hands out piece index, whose rows have all come, then lets go of the rows
+// that no piece still to be handed out needs.
+bool PngDeflatePool::dispatch(int64_t index)
 {
-    const auto size = static_cast<int64_t>(settings_.pieceBytes);
     const int64_t rowStream = static_cast<int64_t>(rowBytes_) + 1;
+    const auto size = static_cast<int64_t>(settings_.pieceBytes);
+    // A few pieces a thread being made: enough that none waits for work,
+    // few enough that the rows held stay a small multiple of a piece's.
+    const int most = static_cast<int>(workers_.size()) * 2 + 1;
+    if (!workers_.empty()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        pieceDone_.wait(lock, [this, most] { return busy_ < most; });
+    }
+    if (!writeDone(false))
+        return false;
     auto piece = std::make_shared<Piece>();
-    piece->index = nextPiece_;
-    piece->begin = nextPiece_ * size;
+    piece->index = index;
+    piece->begin = index * size;
     piece->end = std::min(streamBytes_, piece->begin + size);
-    const int64_t from = std::max<int64_t>(0, piece->begin - kWindowBytes);
-    piece->firstRow = std::max<int64_t>(0, from / rowStream - 1);
-    const int64_t lastRow = (piece->end - 1) / rowStream;
+    piece->firstRow = firstRowOf(index);
+    const int64_t lastRow = lastRowOf(index);
     for (int64_t y = piece->firstRow; y <= lastRow; ++y)
-        piece->rows.push_back(window_[static_cast<std::size_t>(y - windowFirst_)]);
-    ++nextPiece_;
+        piece->rows.push_back(rowsHeld_[static_cast<std::size_t>(y)]);
+    waiting_[static_cast<std::size_t>(index)] = -1;
+    ++dispatched_;
+    // A row goes once every piece that needs it is handed out: those from
+    // the one its first byte lies in, while their reach begins at or above it.
+    for (int64_t y = piece->firstRow; y <= lastRow; ++y) {
+        bool needed = false;
+        for (int64_t p = y * rowStream / size; p < pieces_ && firstRowOf(p) <= y && !needed; ++p)
+            needed = waiting_[static_cast<std::size_t>(p)] >= 0;
+        if (!needed)
+            rowsHeld_[static_cast<std::size_t>(y)].reset();
+    }
     if (workers_.empty()) {
         make(*piece, *own_);
         piece->done = true;
-        inFlight_.push_back(piece);
-        return;
+        inFlight_.emplace(index, std::move(piece));
+        return true;
     }
-    inFlight_.push_back(piece);
+    inFlight_.emplace(index, piece);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(piece));
+        ++busy_;
     }
     workReady_.notify_one();
+    return true;
 }
 
-bool PngDeflatePool::addRow(const uint8_t* row)
+bool PngDeflatePool::addRow(int64_t y, const uint8_t* row)
 {
     if (failed_)
         return false;
-    if (rowsIn_ >= rows_) {
-        error_ = "more rows than the image has";
+    if (y < 0 || y >= rows_ || came_[static_cast<std::size_t>(y)]) {
+        error_ = y < 0 || y >= rows_ ? "a row outside the image" : "a row given twice";
         failed_ = true;
         return false;
     }
     try {
-        window_.push_back(std::make_shared<const std::vector<uint8_t>>(row, row + rowBytes_));
+        rowsHeld_[static_cast<std::size_t>(y)] = std::make_shared<const std::vector<uint8_t>>(row, row + rowBytes_);
+        came_[static_cast<std::size_t>(y)] = true;
         ++rowsIn_;
-        const auto size = static_cast<int64_t>(settings_.pieceBytes);
+        inOrder_ = inOrder_ && y > lastRow_;
+        lastRow_ = y;
+        // The pieces that need this row: from the one its first byte lies
+        // in, while their reach begins at or above it.
         const int64_t rowStream = static_cast<int64_t>(rowBytes_) + 1;
-        // A few pieces a thread in flight: enough that none waits for work,
-        // few enough that memory stays a small multiple of a piece.
-        const std::size_t most = workers_.size() * 2 + 1;
-        while (nextPiece_ < pieces_) {
-            const int64_t end = std::min(streamBytes_, (nextPiece_ + 1) * size);
-            if ((end - 1) / rowStream >= rowsIn_)
-                break;
-            if (inFlight_.size() >= most && !writeDone(true))
+        const auto size = static_cast<int64_t>(settings_.pieceBytes);
+        for (int64_t p = y * rowStream / size; p < pieces_ && firstRowOf(p) <= y; ++p) {
+            int32_t& waiting = waiting_[static_cast<std::size_t>(p)];
+            if (waiting > 0 && --waiting == 0 && !dispatch(p))
                 return false;
-            dispatch();
-        }
-        // Rows no piece still to come needs are let go.
-        if (nextPiece_ < pieces_) {
-            const int64_t from = std::max<int64_t>(0, nextPiece_ * size - kWindowBytes);
-            const int64_t keep = std::max<int64_t>(0, from / rowStream - 1);
-            while (windowFirst_ < keep && !window_.empty()) {
-                window_.pop_front();
-                ++windowFirst_;
-            }
-        } else {
-            window_.clear();
-            windowFirst_ = rowsIn_;
         }
     } catch (const std::bad_alloc&) {
         error_ = "out of memory";
@@ -446,18 +477,30 @@ bool PngDeflatePool::addRow(const uint8_t* row)
     return writeDone(false);
 }
 
-bool PngDeflatePool::finish()
+bool PngDeflatePool::finish(const Progress& progress)
 {
     if (failed_)
         return false;
-    if (rowsIn_ != rows_ || nextPiece_ != pieces_) {
+    if (rowsIn_ != rows_ || dispatched_ != pieces_) {
         error_ = "rows are missing";
         failed_ = true;
         return false;
     }
-    while (!inFlight_.empty())
+    const bool told = progress && !inOrder_;
+    if (told && nextWrite_ == pieces_ && !progress(pieces_, pieces_)) {
+        error_ = "stopped";
+        failed_ = true;
+        return false;
+    }
+    while (nextWrite_ < pieces_) {
         if (!writeDone(true))
             return false;
+        if (told && !progress(nextWrite_, pieces_)) {
+            error_ = "stopped";
+            failed_ = true;
+            return false;
+        }
+    }
     stop();
     return true;
 }

@@ -13,8 +13,12 @@
 // row two pieces share is filtered alike by both.
 //
 // The bytes made depend on the level, strategy, filtering and piece size,
-// never on the number of threads. Rows are held only while a piece in
-// flight needs them; at most a few pieces a thread are in flight.
+// never on the number of threads or the order the rows come in. A piece is
+// made as soon as its rows (with the row above its first and those its
+// dictionary reaches back to) have come, so that a bottom-up image's last
+// pieces are deflated while its first rows are still being read; the pieces
+// are written in order. Rows are held only until the pieces that need them
+// are made; at most a few pieces a thread are being made at once.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,12 +62,21 @@ public:
     // Stops the threads, dropping what is in flight, and waits for them.
     ~PngDeflatePool();
 
-    // The next row (rowBytes bytes, copied); false when a piece could not be
-    // made (error() says why) or the sink refused it (error() is empty).
-    bool addRow(const uint8_t* row);
+    // Row y (rowBytes bytes, copied), the rows in any order; false when a
+    // piece could not be made (error() says why), the sink refused one
+    // (error() is empty), or y is outside the image or came before.
+    bool addRow(int64_t y, const uint8_t* row);
+    // Told the pieces written of all, as they are written; false stops the
+    // stream.
+    using Progress = std::function<bool(int64_t written, int64_t pieces)>;
+
     // After the last row: the pieces still in flight, in order, then the
-    // check value. False as for addRow, or when rows are missing.
-    bool finish();
+    // check value. Rows that came out of order (a bottom-up image's, whose
+    // pieces wait for its top band's) make this a step of its own: each
+    // piece written is told to progress (when there is one), and the end.
+    // False as for addRow, when rows are missing, or when progress said
+    // stop (error() is "stopped").
+    bool finish(const Progress& progress = nullptr);
 
     const std::string& error() const { return error_; }
     // The threads running beside the caller's (0 when it works alone).
@@ -74,10 +88,14 @@ private:
 
     void work();
     void make(Piece& piece, PngDeflater& d) const;
-    void dispatch();
+    bool dispatch(int64_t index);
     bool writeDone(bool wait);
     bool writePiece(Piece& piece);
     void stop();
+    // The first and last image rows piece index needs: the row above its
+    // first byte's row, and those its dictionary reaches back to.
+    int64_t firstRowOf(int64_t index) const;
+    int64_t lastRowOf(int64_t index) const;
 
     PngDeflateSettings settings_;
     std::size_t rowBytes_;
@@ -87,14 +105,19 @@ private:
     int64_t pieces_;
     Sink sink_;
 
-    // The caller's side: the rows that a piece not yet dispatched needs
-    // (window_ holds rows windowFirst_ onwards), the next piece, those in
-    // flight in order, and the check value of the pieces written.
-    std::deque<Row> window_;
-    int64_t windowFirst_ = 0;
+    // The caller's side: the rows that a piece not yet made needs, which
+    // rows have come, how many rows each piece still waits for (-1 once
+    // it is handed out), the pieces handed out and not yet written (by
+    // index), the next to write, and the check value of those written.
+    std::vector<Row> rowsHeld_;
+    std::vector<bool> came_;
+    std::vector<int32_t> waiting_;
     int64_t rowsIn_ = 0;
-    int64_t nextPiece_ = 0;
-    std::deque<std::shared_ptr<Piece>> inFlight_;
+    int64_t lastRow_ = -1;
+    bool inOrder_ = true;
+    int64_t dispatched_ = 0;
+    std::map<int64_t, std::shared_ptr<Piece>> inFlight_;
+    int64_t nextWrite_ = 0;
     unsigned long adler_ = 1;
     std::string error_;
     bool failed_ = false;
@@ -105,6 +128,7 @@ private:
     std::condition_variable workReady_;
     std::condition_variable pieceDone_;
     std::deque<std::shared_ptr<Piece>> queue_;
+    int busy_ = 0; // pieces handed to the threads and not yet made
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

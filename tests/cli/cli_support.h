@@ -20,6 +20,7 @@
 
 #include "fixtures.h"
 #include "host/document.h"
+#include "host/image_io.h"
 #include "manifest.h"
 
 extern char** environ;
@@ -220,6 +221,34 @@ inline Bytes RasterAs(const host::Document& doc, int32_t depth)
             out.push_back(from == 4 ? raster[i + 3] : 255);
     }
     return out;
+}
+
+// doc written to path as PNG through the band writer, in bands of
+// bandRows rows from the bottom up, as a bottom-up TGA delivers them; false
+// with report.error set when the writer refuses.
+inline bool WritePngBottomUp(const host::Document& doc, const std::string& path, int32_t bandRows,
+                             host::ImageReport& report)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        report.error = "cannot create " + path;
+        return false;
+    }
+    host::PngBandWriter writer;
+    bool ok = writer.create(fd, doc, doc.rows(), report);
+    for (int32_t bottom = doc.rows(); ok && bottom > 0; bottom -= bandRows) {
+        const int32_t top = std::max(0, bottom - bandRows);
+        host::Document band;
+        band.resize(doc.colorMode(), bottom - top, doc.cols(), doc.channels());
+        std::copy(doc.row(top), doc.row(top) + band.pixels().size(), band.row(0));
+        band.red = doc.red;
+        band.green = doc.green;
+        band.blue = doc.blue;
+        ok = writer.write(band, top, report);
+    }
+    ok = ok && writer.close(report);
+    close(fd);
+    return ok;
 }
 
 inline int Lines(const std::string& text)

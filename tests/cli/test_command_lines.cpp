@@ -722,9 +722,9 @@ std::vector<Case> RunCases()
     c.wrap = {"prlimit", "--as=400000000"};
     cases.push_back(c);
 
-    // A bottom-up file for a PNG is held whole until its top row: 400 MB
-    // here, which the limit refuses.
-    c = {"memory that runs out names the input", {"convert", "big.tga", "o.png"}, 1,
+    // A bottom-up file for PAM on standard output is held whole until its
+    // top row: 400 MB here, which the limit refuses.
+    c = {"memory that runs out names the input", {"convert", "--to", "pam", "big.tga", "-"}, 1,
          {"targa-host: big.tga: not enough memory to convert it; nothing written\n"}, {"big.tga"}};
     c.prepare = [](const std::string& dir) { testutil::WriteFileBytes(dir + "/big.tga", RleGrayTga(20000, 20000)); };
     c.wrap = {"prlimit", "--as=300000000"};

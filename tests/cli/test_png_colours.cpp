@@ -123,6 +123,11 @@ TEST(PngColours, EachImageTakesTheSmallestTypeThatLosesNothing)
         Document back;
         ASSERT_TRUE(host::ReadImage(path, ImageFormat::Png, back, report)) << report.error;
         EXPECT_EQ(RasterAs(back, c.doc.channels()), c.doc.pamRaster());
+        // From the bottom up, as a bottom-up TGA comes: the same file, its
+        // palette in the same order.
+        const std::string upwards = dir.file("upwards.png");
+        ASSERT_TRUE(clitest::WritePngBottomUp(c.doc, upwards, 3, report)) << report.error;
+        EXPECT_TRUE(testutil::ReadFileBytes(upwards) == file) << "the bottom-up bands gave other bytes";
     }
 }
 

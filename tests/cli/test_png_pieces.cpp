@@ -1,7 +1,7 @@
 // The PNG writer's image data made in pieces on several threads: every
-// thread count and piece size gives the same pixels (read back by libpng
-// and by Pillow) and the same bytes, and a write that fails leaves no
-// thread behind.
+// thread count and piece size, and rows in order or from the bottom up,
+// give the same pixels (read back by libpng and by Pillow) and the same
+// bytes, and a write that fails leaves no thread behind.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "fixtures.h"
 #include "host/image_io.h"
 #include "host/png_encoding.h"
@@ -149,6 +150,11 @@ TEST(PngPieces, EveryThreadCountAndPieceSizeGivesTheSamePixelsAndBytes)
                     } else {
                         EXPECT_TRUE(bytes == first) << "the bytes differ from those made on one thread";
                     }
+                    // Bands from the bottom up, the last pieces made first:
+                    // the same bytes.
+                    const std::string upwards = dir.file("upwards.png");
+                    ASSERT_TRUE(clitest::WritePngBottomUp(doc, upwards, 4, report)) << report.error;
+                    EXPECT_TRUE(testutil::ReadFileBytes(upwards) == first) << "the bottom-up bands gave other bytes";
                 }
             }
         }

@@ -213,9 +213,10 @@ private:
     std::vector<uint8_t> raw_;
 };
 
-// A PNG file written band by band. PNG rows run top-down, and go out as
-// RowsInOrder lets them: a top-down source streams through one band; a
-// bottom-up one is held whole, committed as its rows arrive.
+// A PNG file written band by band, the bands in any order: each piece of
+// the image data is deflated as soon as its rows have come (a bottom-up
+// source's last pieces first, while its first rows are still being read),
+// and the pieces are written in order.
 class PngBandWriter : public BandWriter {
 public:
     PngBandWriter();
@@ -230,7 +231,6 @@ public:
 private:
     struct Png; // libpng's structures and where their bytes go
     std::unique_ptr<Png> png_;
-    RowsInOrder order_;
 };
 
 // The largest width and height read, the same for every format: the
