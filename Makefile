@@ -160,11 +160,12 @@ bench-gimp: setup
 	bench/gimp_open.sh build-bench $(BENCH_RUNS)
 
 # The program finds its plug-in folder relative to itself, so an install
-# under DESTDIR runs where it is as well as where it is going.
+# under DESTDIR runs where it is as well as where it is going. preinstall
+# links the installed copies for their installed library search path.
 install:
 	@scripts/setup.sh build
 	$(INSTALL_CONFIGURE)
-	cmake --build build-install -j$(JOBS)
+	cmake --build build-install -j$(JOBS) --target all preinstall
 	$(INSTALL_ENV) cmake --install build-install
 
 uninstall:

@@ -57,6 +57,10 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
 {
     TempDir dest;
     const std::string destdir = "DESTDIR=" + dest.path();
+    // The installed copies are linked for their installed library search
+    // path first, as make install has them linked.
+    const HostRun relink = RunProgram({TARGA_CMAKE, "--build", TARGA_BUILD_DIR, "--target", "preinstall"}, {}, {}, "", "");
+    ASSERT_EQ(relink.status, 0) << relink.out << relink.err;
     const HostRun install = RunProgram({TARGA_CMAKE, "--install", TARGA_BUILD_DIR}, {}, {destdir}, "", "");
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
@@ -164,6 +168,21 @@ TEST(Install, InstalledProgramRunsFromAnywhereAndUninstallLeavesNothing)
 // lists gdk-pixbuf's own modules and the prefix's, by file name; it is
 // written only when what it says changes, and goes with the last module of
 // the prefix; gdk-pixbuf's own folder gets the system's cache.
+// A library search path with an empty entry reads the folder a program
+// runs in: a library planted there would be loaded in place of the
+// system's. The build tree's program and plug-in, run from such a folder,
+// load none of it.
+TEST(Install, NoProgramLoadsALibraryPlantedInTheFolderItRunsIn)
+{
+    TempDir planted;
+    for (const char* name : {"libpng16.so.16", "libz.so.1", "libstdc++.so.6", "libtoolbox.so", "libX11.so.6"})
+        testutil::WriteFileBytes(planted.file(name), testutil::Bytes{'n', 'o', 't', '\n'});
+    const HostRun version = RunHost({"--version"}, {}, "", planted.path());
+    EXPECT_EQ(version.status, 0) << version.err;
+    const HostRun info = RunHost({"info", testutil::SamplePath("zigimg/utc24.tga")}, {}, "", planted.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+}
+
 TEST(Install, LoadersCacheListsExactlyTheModulesThereAre)
 {
     TempDir dir;
