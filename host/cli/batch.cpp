@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,12 +45,17 @@ constexpr int kFirstForkWait = 50;
 
 // A child as the parent keeps it: the read ends of its stdout, its stderr
 // and the pipe it tells its file steps into (-1 once they closed), what it
-// told, and whether it was reaped.
+// told, the parent's end of the socket it is started through (-1 once it
+// was), and whether it was started and reaped. A child is made before its
+// turn comes (a spare, made while the one before it runs, so that no fork
+// waits between two files) and does nothing until it is started.
 struct Child {
     int out = -1;
     int err = -1;
     int steps = -1;
+    int go = -1;
     std::string told;
+    bool started = false;
     bool reaped = false;
 };
 
@@ -101,23 +107,54 @@ void CloseEnd(int& fd)
     fd = -1;
 }
 
+// In a child made before its turn: true once the parent starts it (one
+// byte through the socket); false when the socket ends without it (the
+// batch was stopped, or its parent is gone) or the child is interrupted
+// first. The signals are held while the flag is looked at and let in only
+// inside the wait, so that one coming just before it still ends it.
+bool WaitForTurn(const host::SignalsHeld& held, int go)
+{
+    for (;;) {
+        if (host::Interrupted())
+            return false;
+        pollfd ready{go, POLLIN, 0};
+        if (held.waitForSignalOr(&ready, 1) <= 0)
+            continue;
+        char byte = 0;
+        const ssize_t n = read(go, &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 && !host::Interrupted();
+    }
+}
+
 // A child's side of the fork: its stdout and stderr into the pipes, the
-// others' pipes closed, the signals let in again, the flag it inherited
-// looked at first (a signal that came just before the fork is the parent's
-// to pass on, and this one stops at once), then the work.
+// others' pipes and sockets closed, then its turn waited for, with the
+// signals held as the parent held them; the signals let in again, and the
+// flag looked at once more (a signal that came as it was started is the
+// parent's to pass on, and this one stops at once), then the work. Its
+// pipes are closed before it exits: the parent may start the next file
+// while this process's memory is given back.
 [[noreturn]] void RunChild(const host::SignalsHeld& held, const int out[2], const int err[2], const int steps[2],
-                           std::vector<Child>& children, const std::function<int(std::size_t)>& run,
+                           const int go[2], std::vector<Child>& children, const std::function<int(std::size_t)>& run,
                            std::size_t index)
 {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    for (const int fd : {out[0], out[1], err[0], err[1], steps[0]})
+    for (const int fd : {out[0], out[1], err[0], err[1], steps[0], go[0]})
         close(fd);
     for (Child& c : children) {
         CloseEnd(c.out);
         CloseEnd(c.err);
         CloseEnd(c.steps);
+        CloseEnd(c.go);
     }
+    if (!WaitForTurn(held, go[1])) {
+        if (host::Interrupted())
+            host::EndBySignal();
+        _exit(0);
+    }
+    close(go[1]);
     gStepsFd = steps[1];
     host::SetFileStepListener(TellParent);
     sigprocmask(SIG_SETMASK, &held.previous(), nullptr);
@@ -126,6 +163,9 @@ void CloseEnd(int& fd)
     std::fflush(stderr);
     if (status != 0 && host::Interrupted())
         host::EndBySignal();
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    close(gStepsFd);
     _exit(status);
 }
 
@@ -169,6 +209,49 @@ void Gather(std::vector<Child>& children, std::vector<ChildEnd>& ends, const hos
     }
 }
 
+// A child made for a file: its pipes, the socket it is started through,
+// and the fork. pid is -1 when it could not be made, with why (pipe's or
+// fork's errno) and whether the pipes were made.
+struct Made {
+    pid_t pid = -1;
+    bool piped = false;
+    int why = 0;
+};
+
+Made MakeChild(const host::SignalsHeld& held, std::vector<Child>& children, const std::function<int(std::size_t)>& run,
+               std::size_t index)
+{
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int steps[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    Made made;
+    made.piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 && pipe2(steps, O_CLOEXEC) == 0 &&
+                 socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) == 0;
+    made.why = errno;
+    if (made.piped) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        made.pid = fork();
+        if (made.pid == 0)
+            RunChild(held, out, err, steps, go, children, run, index);
+        made.why = errno;
+    }
+    for (int* fd : {&out[1], &err[1], &steps[1], &go[1]})
+        CloseEnd(*fd);
+    Child& c = children[index];
+    if (made.pid < 0) {
+        for (int* fd : {&out[0], &err[0], &steps[0], &go[0]})
+            CloseEnd(*fd);
+    } else {
+        c.out = out[0];
+        c.err = err[0];
+        c.steps = steps[0];
+        c.go = go[0];
+    }
+    return made;
+}
+
 } // namespace
 
 int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run,
@@ -181,6 +264,8 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
     std::size_t next = 0;      // the next to start
     std::size_t told = 0;      // the next to report
     std::size_t ended = 0;
+    // The file whose child waits for its turn; count when none does.
+    std::size_t spare = count;
     bool passedOn = false;
     // fork refused for want of processes (EAGAIN), as on a busy machine or
     // under a process limit: tried again once a child ends, or, with none
@@ -198,24 +283,38 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
         const Child& c = children[i];
         return c.reaped && c.out < 0 && c.err < 0 && c.steps < 0;
     };
+    // Started and still at its file: its pipes open and it not reaped.
+    const auto working = [&] {
+        std::size_t n = 0;
+        for (const auto& child : alive) {
+            const Child& c = children[child.second];
+            n += c.started && (c.out >= 0 || c.err >= 0 || c.steps >= 0);
+        }
+        return n;
+    };
     const auto end = [&](std::size_t i) {
         children[i].reaped = true;
-        waitForSlot = false;
         const host::SignalsLetIn letIn(held);
         progress(++ended);
     };
     for (;;) {
         // Every child that ended, reaped; none left to wait for (ECHILD)
-        // means every one ended.
+        // means every one ended. One that ended before its turn came (killed
+        // from outside as it waited) is told of when its turn comes.
         for (;;) {
             int status = 0;
             const pid_t done = waitpid(-1, &status, WNOHANG);
             if (done < 0 && errno == EINTR)
                 continue;
             if (done < 0) {
-                for (const auto& child : alive)
-                    end(child.second);
+                for (const auto& child : alive) {
+                    if (children[child.second].started)
+                        end(child.second);
+                    else
+                        children[child.second].reaped = true;
+                }
                 alive.clear();
+                waitForSlot = false;
                 break;
             }
             if (done == 0)
@@ -226,12 +325,19 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             ChildEnd& e = ends[child->second];
             e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            end(child->second);
+            waitForSlot = false;
+            if (children[child->second].started)
+                end(child->second);
+            else
+                children[child->second].reaped = true;
             alive.erase(child);
         }
         if (host::Interrupted() && !passedOn) {
             for (const auto& child : alive)
                 kill(child.first, host::InterruptSignal());
+            // The spare is never started: its socket's end lets it go.
+            if (spare < count)
+                CloseEnd(children[spare].go);
             passedOn = true;
         }
         while (told < next && over(told)) {
@@ -241,57 +347,58 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             reported(told, ends[told]);
             ++told;
         }
-        if (!host::Interrupted() && !waitForSlot && next < count && alive.size() < static_cast<std::size_t>(jobs)) {
-            int out[2] = {-1, -1};
-            int err[2] = {-1, -1};
-            int steps[2] = {-1, -1};
-            const bool piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 && pipe2(steps, O_CLOEXEC) == 0;
-            const int why = errno;
-            pid_t pid = -1;
-            if (piped) {
-                std::fflush(stdout);
-                std::fflush(stderr);
-                pid = fork();
-                if (pid == 0)
-                    RunChild(held, out, err, steps, children, run, next);
-            }
-            const int forkWhy = errno;
-            for (int* fd : {&out[1], &err[1], &steps[1]})
-                CloseEnd(*fd);
-            if (pid < 0)
-                CloseEnd(steps[0]);
-            const bool refused = piped && pid < 0 && forkWhy == EAGAIN;
-            if ((!piped && !alive.empty()) || (refused && !alive.empty())) {
-                // Out of descriptors or processes for now: the next starts
-                // once one ends.
-                CloseEnd(out[0]);
-                CloseEnd(err[0]);
-                waitForSlot = refused;
-            } else if (refused && forkTries < kForkTries) {
-                CloseEnd(out[0]);
-                CloseEnd(err[0]);
-                ++forkTries;
-                host::PauseUnlessInterrupted(forkWait);
-                forkWait *= 2;
-                continue;
-            } else {
-                ends[next].started = pid >= 0;
-                if (pid < 0) {
-                    CloseEnd(out[0]);
-                    CloseEnd(err[0]);
+        if (!host::Interrupted() && !waitForSlot && next < count && working() < static_cast<std::size_t>(jobs)) {
+            if (spare != next) {
+                const Made made = MakeChild(held, children, run, next);
+                const bool refused = made.piped && made.pid < 0 && made.why == EAGAIN;
+                if (made.pid < 0 && !alive.empty() && (!made.piped || refused)) {
+                    // Out of descriptors or processes for now: the next
+                    // starts once one ends.
+                    waitForSlot = refused;
+                } else if (refused && forkTries < kForkTries) {
+                    ++forkTries;
+                    host::PauseUnlessInterrupted(forkWait);
+                    forkWait *= 2;
+                    continue;
+                } else if (made.pid < 0) {
                     ends[next].status = 1;
-                    ends[next].startErrno = piped ? forkWhy : why;
+                    ends[next].startErrno = made.why;
+                    children[next].started = true;
                     end(next);
+                    ++next;
+                    continue;
                 } else {
-                    children[next].out = out[0];
-                    children[next].err = err[0];
-                    children[next].steps = steps[0];
-                    alive[pid] = next;
-                    forkTries = 0;
-                    forkWait = kFirstForkWait;
+                    alive[made.pid] = next;
+                    spare = next;
                 }
+            }
+            if (spare == next) {
+                // Its turn: one byte through its socket. One that ended as
+                // it waited (the byte then has no reader) is reported as it
+                // ended.
+                Child& c = children[next];
+                const char go = 'g';
+                if (!c.reaped)
+                    (void)send(c.go, &go, 1, MSG_NOSIGNAL);
+                CloseEnd(c.go);
+                c.started = true;
+                ends[next].started = true;
+                if (c.reaped)
+                    end(next);
+                spare = count;
+                forkTries = 0;
+                forkWait = kFirstForkWait;
                 ++next;
                 continue;
+            }
+        }
+        // The next file's child made while this one's run: a spare that
+        // cannot be made now is made when its turn comes.
+        if (!host::Interrupted() && !waitForSlot && spare == count && next < count) {
+            const Made made = MakeChild(held, children, run, next);
+            if (made.pid > 0) {
+                alive[made.pid] = next;
+                spare = next;
             }
         }
         if (alive.empty() && told == next)
