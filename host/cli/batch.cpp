@@ -48,12 +48,17 @@ constexpr int kFirstForkWait = 50;
 // told, the parent's end of the socket it is started through (-1 once it
 // was), and whether it was started and reaped. A child is made before its
 // turn comes (a spare, made while the one before it runs, so that no fork
-// waits between two files) and does nothing until it is started.
+// waits between two files) and does nothing until it is started. With one
+// file at a time, baton is the parent's read end of a pipe whose write end
+// the child alone holds and closes as its work ends: the spare made after
+// it watches it and starts at that moment, without waiting for the parent
+// to see it (the parent starts it too, which it then ignores).
 struct Child {
     int out = -1;
     int err = -1;
     int steps = -1;
     int go = -1;
+    int baton = -1;
     std::string told;
     bool started = false;
     bool reaped = false;
@@ -108,23 +113,30 @@ void CloseEnd(int& fd)
 }
 
 // In a child made before its turn: true once the parent starts it (one
-// byte through the socket); false when the socket ends without it (the
+// byte through the socket) or the child before it ends its work (the end
+// of its baton, after); false when the socket ends without a byte (the
 // batch was stopped, or its parent is gone) or the child is interrupted
-// first. The signals are held while the flag is looked at and let in only
-// inside the wait, so that one coming just before it still ends it.
-bool WaitForTurn(const host::SignalsHeld& held, int go)
+// first. The socket is looked at first, so that a stop wins over a start
+// that comes with it. The signals are held while the flag is looked at
+// and let in only inside the wait, so that one coming just before it still
+// ends it.
+bool WaitForTurn(const host::SignalsHeld& held, int go, int after)
 {
     for (;;) {
         if (host::Interrupted())
             return false;
-        pollfd ready{go, POLLIN, 0};
-        if (held.waitForSignalOr(&ready, 1) <= 0)
+        pollfd ready[2] = {{go, POLLIN, 0}, {after, POLLIN, 0}};
+        if (held.waitForSignalOr(ready, after >= 0 ? 2 : 1) <= 0)
             continue;
-        char byte = 0;
-        const ssize_t n = read(go, &byte, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == 1 && !host::Interrupted();
+        if (ready[0].revents != 0) {
+            char byte = 0;
+            const ssize_t n = read(go, &byte, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n == 1 && !host::Interrupted();
+        }
+        if (ready[1].revents != 0)
+            return !host::Interrupted();
     }
 }
 
@@ -135,27 +147,43 @@ bool WaitForTurn(const host::SignalsHeld& held, int go)
 // parent's to pass on, and this one stops at once), then the work. Its
 // pipes are closed before it exits: the parent may start the next file
 // while this process's memory is given back.
-[[noreturn]] void RunChild(const host::SignalsHeld& held, const int out[2], const int err[2], const int steps[2],
-                           const int go[2], std::vector<Child>& children, const std::function<int(std::size_t)>& run,
-                           std::size_t index)
+// The descriptors a child is made with: its ends of the pipes, of the
+// socket and of its baton (-1 without one), and the baton of the child
+// before it (-1 without one).
+struct ChildFds {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int steps[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    int baton[2] = {-1, -1};
+    int after = -1;
+};
+
+[[noreturn]] void RunChild(const host::SignalsHeld& held, const ChildFds& fds, std::vector<Child>& children,
+                           const std::function<int(std::size_t)>& run, std::size_t index)
 {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (const int fd : {out[0], out[1], err[0], err[1], steps[0], go[0]})
-        close(fd);
+    dup2(fds.out[1], STDOUT_FILENO);
+    dup2(fds.err[1], STDERR_FILENO);
+    for (const int fd : {fds.out[0], fds.out[1], fds.err[0], fds.err[1], fds.steps[0], fds.go[0], fds.baton[0]})
+        if (fd >= 0)
+            close(fd);
     for (Child& c : children) {
         CloseEnd(c.out);
         CloseEnd(c.err);
         CloseEnd(c.steps);
         CloseEnd(c.go);
+        if (c.baton != fds.after)
+            CloseEnd(c.baton);
     }
-    if (!WaitForTurn(held, go[1])) {
+    if (!WaitForTurn(held, fds.go[1], fds.after)) {
         if (host::Interrupted())
             host::EndBySignal();
         _exit(0);
     }
-    close(go[1]);
-    gStepsFd = steps[1];
+    close(fds.go[1]);
+    if (fds.after >= 0)
+        close(fds.after);
+    gStepsFd = fds.steps[1];
     host::SetFileStepListener(TellParent);
     sigprocmask(SIG_SETMASK, &held.previous(), nullptr);
     const int status = host::Interrupted() ? Interrupted() : RunGuarded([&] { return run(index); });
@@ -166,6 +194,8 @@ bool WaitForTurn(const host::SignalsHeld& held, int go)
     close(STDOUT_FILENO);
     close(STDERR_FILENO);
     close(gStepsFd);
+    if (fds.baton[1] >= 0)
+        close(fds.baton[1]);
     _exit(status);
 }
 
@@ -210,8 +240,9 @@ void Gather(std::vector<Child>& children, std::vector<ChildEnd>& ends, const hos
 }
 
 // A child made for a file: its pipes, the socket it is started through,
-// and the fork. pid is -1 when it could not be made, with why (pipe's or
-// fork's errno) and whether the pipes were made.
+// its baton when it is chained to the child before it (one file at a
+// time), and the fork. pid is -1 when it could not be made, with why
+// (pipe's or fork's errno) and whether the pipes were made.
 struct Made {
     pid_t pid = -1;
     bool piped = false;
@@ -219,35 +250,39 @@ struct Made {
 };
 
 Made MakeChild(const host::SignalsHeld& held, std::vector<Child>& children, const std::function<int(std::size_t)>& run,
-               std::size_t index)
+               std::size_t index, bool chained)
 {
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    int steps[2] = {-1, -1};
-    int go[2] = {-1, -1};
+    ChildFds fds;
     Made made;
-    made.piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 && pipe2(steps, O_CLOEXEC) == 0 &&
-                 socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) == 0;
+    made.piped = pipe2(fds.out, O_CLOEXEC) == 0 && pipe2(fds.err, O_CLOEXEC) == 0 &&
+                 pipe2(fds.steps, O_CLOEXEC) == 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.go) == 0 &&
+                 (!chained || pipe2(fds.baton, O_CLOEXEC) == 0);
     made.why = errno;
+    if (chained && index > 0)
+        fds.after = children[index - 1].baton;
     if (made.piped) {
         std::fflush(stdout);
         std::fflush(stderr);
         made.pid = fork();
         if (made.pid == 0)
-            RunChild(held, out, err, steps, go, children, run, index);
+            RunChild(held, fds, children, run, index);
         made.why = errno;
     }
-    for (int* fd : {&out[1], &err[1], &steps[1], &go[1]})
+    for (int* fd : {&fds.out[1], &fds.err[1], &fds.steps[1], &fds.go[1], &fds.baton[1]})
         CloseEnd(*fd);
     Child& c = children[index];
     if (made.pid < 0) {
-        for (int* fd : {&out[0], &err[0], &steps[0], &go[0]})
+        for (int* fd : {&fds.out[0], &fds.err[0], &fds.steps[0], &fds.go[0], &fds.baton[0]})
             CloseEnd(*fd);
     } else {
-        c.out = out[0];
-        c.err = err[0];
-        c.steps = steps[0];
-        c.go = go[0];
+        c.out = fds.out[0];
+        c.err = fds.err[0];
+        c.steps = fds.steps[0];
+        c.go = fds.go[0];
+        c.baton = fds.baton[0];
+        // The child before it is watched by this one alone.
+        if (index > 0)
+            CloseEnd(children[index - 1].baton);
     }
     return made;
 }
@@ -294,6 +329,7 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
     };
     const auto end = [&](std::size_t i) {
         children[i].reaped = true;
+        CloseEnd(children[i].baton);
         const host::SignalsLetIn letIn(held);
         progress(++ended);
     };
@@ -349,7 +385,7 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
         }
         if (!host::Interrupted() && !waitForSlot && next < count && working() < static_cast<std::size_t>(jobs)) {
             if (spare != next) {
-                const Made made = MakeChild(held, children, run, next);
+                const Made made = MakeChild(held, children, run, next, jobs == 1);
                 const bool refused = made.piped && made.pid < 0 && made.why == EAGAIN;
                 if (made.pid < 0 && !alive.empty() && (!made.piped || refused)) {
                     // Out of descriptors or processes for now: the next
@@ -395,7 +431,7 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
         // The next file's child made while this one's run: a spare that
         // cannot be made now is made when its turn comes.
         if (!host::Interrupted() && !waitForSlot && spare == count && next < count) {
-            const Made made = MakeChild(held, children, run, next);
+            const Made made = MakeChild(held, children, run, next, jobs == 1);
             if (made.pid > 0) {
                 alive[made.pid] = next;
                 spare = next;
@@ -405,6 +441,8 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             break;
         Gather(children, ends, held);
     }
+    for (Child& c : children)
+        CloseEnd(c.baton);
     return host::Interrupted() ? host::InterruptExitStatus() : 0;
 }
 
