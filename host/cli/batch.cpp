@@ -369,13 +369,24 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             alive.erase(child);
         }
         if (host::Interrupted() && !passedOn) {
-            for (const auto& child : alive)
-                kill(child.first, host::InterruptSignal());
-            // The spare is never started: its socket's end lets it go.
+            // The spare first, which is never started now: its socket's
+            // end lets it go, before the end of the child it watches could
+            // start it.
             if (spare < count)
                 CloseEnd(children[spare].go);
+            for (const auto& child : alive)
+                if (child.second == spare)
+                    kill(child.first, host::InterruptSignal());
+            for (const auto& child : alive)
+                if (child.second != spare)
+                    kill(child.first, host::InterruptSignal());
             passedOn = true;
         }
+        // A child that ended while the signals were let in to report had
+        // its SIGCHLD handled then, and its pipes may have closed long
+        // before: it is reaped before the next wait, which nothing else
+        // would end.
+        const std::size_t reporting = told;
         while (told < next && over(told)) {
             if (ends[told].signal != 0)
                 ends[told].incomplete = CleanUpAfter(children[told].told);
@@ -383,6 +394,8 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             reported(told, ends[told]);
             ++told;
         }
+        if (told != reporting)
+            continue;
         if (!host::Interrupted() && !waitForSlot && next < count && working() < static_cast<std::size_t>(jobs)) {
             if (spare != next) {
                 const Made made = MakeChild(held, children, run, next, jobs == 1);
