@@ -23,6 +23,7 @@
 
 #include "convert.h"
 #include "host/interrupts.h"
+#include "host/output_file.h"
 #include "host/results.h"
 #include "messages.h"
 #include "progress.h"
@@ -552,6 +553,8 @@ int RunBatch(Context& context)
     const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
     // Each child's PNG deflates on its share of the processors.
     UsePngEncoding(args, std::max(1, host::UsableProcessors() / jobs));
+    // The umask is the batch's in every child, which none changes.
+    host::KeepNewFileMode();
     const int interrupted = RunInChildren(
         total, jobs,
         [&](std::size_t i) {

@@ -521,6 +521,17 @@ std::vector<Case> RunCases()
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
     cases.push_back(c);
 
+    // Every file's process makes its output with the bits the batch's umask
+    // gives, read once in the batch.
+    c = {"a batch's new files take the umask's bits", {"batch", "-j", "1", "--to", "png", "a.tga", "b.tga"}, 0,
+         {"2 of 2 files converted"}, {"a.png", "b.png"}};
+    c.wrap = {"sh", "-c", "umask 027 && exec \"$0\" \"$@\""};
+    c.check = [](const std::string& dir, const HostRun&) {
+        EXPECT_EQ(ModeOf(dir + "/a.png"), 0640u);
+        EXPECT_EQ(ModeOf(dir + "/b.png"), 0640u);
+    };
+    cases.push_back(c);
+
     // A signal ignored at start stays ignored: the hook's signal then
     // changes nothing, and the run completes.
     c = {"nohup: a SIGHUP mid-read is ignored", {"convert", "a.tga", "o.png"}, 0, {""}, {"o.png"}};
