@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "convert.h"
 #include "host/interrupts.h"
+#include "host/output_file.h"
 #include "host/results.h"
 #include "messages.h"
 #include "progress.h"
@@ -44,12 +46,22 @@ constexpr int kFirstForkWait = 50;
 
 // A child as the parent keeps it: the read ends of its stdout, its stderr
 // and the pipe it tells its file steps into (-1 once they closed), what it
-// told, and whether it was reaped.
+// told, the parent's end of the socket it is started through (-1 once it
+// was), and whether it was started and reaped. A child is made before its
+// turn comes (a spare, made while the one before it runs, so that no fork
+// waits between two files) and does nothing until it is started. With one
+// file at a time, baton is the parent's read end of a pipe whose write end
+// the child alone holds and closes as its work ends: the spare made after
+// it watches it and starts at that moment, without waiting for the parent
+// to see it (the parent starts it too, which it then ignores).
 struct Child {
     int out = -1;
     int err = -1;
     int steps = -1;
+    int go = -1;
+    int baton = -1;
     std::string told;
+    bool started = false;
     bool reaped = false;
 };
 
@@ -101,24 +113,78 @@ void CloseEnd(int& fd)
     fd = -1;
 }
 
-// A child's side of the fork: its stdout and stderr into the pipes, the
-// others' pipes closed, the signals let in again, the flag it inherited
-// looked at first (a signal that came just before the fork is the parent's
-// to pass on, and this one stops at once), then the work.
-[[noreturn]] void RunChild(const host::SignalsHeld& held, const int out[2], const int err[2], const int steps[2],
-                           std::vector<Child>& children, const std::function<int(std::size_t)>& run,
-                           std::size_t index)
+// In a child made before its turn: true once the parent starts it (one
+// byte through the socket) or the child before it ends its work (the end
+// of its baton, after); false when the socket ends without a byte (the
+// batch was stopped, or its parent is gone) or the child is interrupted
+// first. The socket is looked at first, so that a stop wins over a start
+// that comes with it. The signals are held while the flag is looked at
+// and let in only inside the wait, so that one coming just before it still
+// ends it.
+bool WaitForTurn(const host::SignalsHeld& held, int go, int after)
 {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (const int fd : {out[0], out[1], err[0], err[1], steps[0]})
-        close(fd);
+    for (;;) {
+        if (host::Interrupted())
+            return false;
+        pollfd ready[2] = {{go, POLLIN, 0}, {after, POLLIN, 0}};
+        if (held.waitForSignalOr(ready, after >= 0 ? 2 : 1) <= 0)
+            continue;
+        if (ready[0].revents != 0) {
+            char byte = 0;
+            const ssize_t n = read(go, &byte, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n == 1 && !host::Interrupted();
+        }
+        if (ready[1].revents != 0)
+            return !host::Interrupted();
+    }
+}
+
+// A child's side of the fork: its stdout and stderr into the pipes, the
+// others' pipes and sockets closed, then its turn waited for, with the
+// signals held as the parent held them; the signals let in again, and the
+// flag looked at once more (a signal that came as it was started is the
+// parent's to pass on, and this one stops at once), then the work. Its
+// pipes are closed before it exits: the parent may start the next file
+// while this process's memory is given back.
+// The descriptors a child is made with: its ends of the pipes, of the
+// socket and of its baton (-1 without one), and the baton of the child
+// before it (-1 without one).
+struct ChildFds {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int steps[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    int baton[2] = {-1, -1};
+    int after = -1;
+};
+
+[[noreturn]] void RunChild(const host::SignalsHeld& held, const ChildFds& fds, std::vector<Child>& children,
+                           const std::function<int(std::size_t)>& run, std::size_t index)
+{
+    dup2(fds.out[1], STDOUT_FILENO);
+    dup2(fds.err[1], STDERR_FILENO);
+    for (const int fd : {fds.out[0], fds.out[1], fds.err[0], fds.err[1], fds.steps[0], fds.go[0], fds.baton[0]})
+        if (fd >= 0)
+            close(fd);
     for (Child& c : children) {
         CloseEnd(c.out);
         CloseEnd(c.err);
         CloseEnd(c.steps);
+        CloseEnd(c.go);
+        if (c.baton != fds.after)
+            CloseEnd(c.baton);
     }
-    gStepsFd = steps[1];
+    if (!WaitForTurn(held, fds.go[1], fds.after)) {
+        if (host::Interrupted())
+            host::EndBySignal();
+        _exit(0);
+    }
+    close(fds.go[1]);
+    if (fds.after >= 0)
+        close(fds.after);
+    gStepsFd = fds.steps[1];
     host::SetFileStepListener(TellParent);
     sigprocmask(SIG_SETMASK, &held.previous(), nullptr);
     const int status = host::Interrupted() ? Interrupted() : RunGuarded([&] { return run(index); });
@@ -126,6 +192,11 @@ void CloseEnd(int& fd)
     std::fflush(stderr);
     if (status != 0 && host::Interrupted())
         host::EndBySignal();
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    close(gStepsFd);
+    if (fds.baton[1] >= 0)
+        close(fds.baton[1]);
     _exit(status);
 }
 
@@ -169,6 +240,54 @@ void Gather(std::vector<Child>& children, std::vector<ChildEnd>& ends, const hos
     }
 }
 
+// A child made for a file: its pipes, the socket it is started through,
+// its baton when it is chained to the child before it (one file at a
+// time), and the fork. pid is -1 when it could not be made, with why
+// (pipe's or fork's errno) and whether the pipes were made.
+struct Made {
+    pid_t pid = -1;
+    bool piped = false;
+    int why = 0;
+};
+
+Made MakeChild(const host::SignalsHeld& held, std::vector<Child>& children, const std::function<int(std::size_t)>& run,
+               std::size_t index, bool chained)
+{
+    ChildFds fds;
+    Made made;
+    made.piped = pipe2(fds.out, O_CLOEXEC) == 0 && pipe2(fds.err, O_CLOEXEC) == 0 &&
+                 pipe2(fds.steps, O_CLOEXEC) == 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.go) == 0 &&
+                 (!chained || pipe2(fds.baton, O_CLOEXEC) == 0);
+    made.why = errno;
+    if (chained && index > 0)
+        fds.after = children[index - 1].baton;
+    if (made.piped) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        made.pid = fork();
+        if (made.pid == 0)
+            RunChild(held, fds, children, run, index);
+        made.why = errno;
+    }
+    for (int* fd : {&fds.out[1], &fds.err[1], &fds.steps[1], &fds.go[1], &fds.baton[1]})
+        CloseEnd(*fd);
+    Child& c = children[index];
+    if (made.pid < 0) {
+        for (int* fd : {&fds.out[0], &fds.err[0], &fds.steps[0], &fds.go[0], &fds.baton[0]})
+            CloseEnd(*fd);
+    } else {
+        c.out = fds.out[0];
+        c.err = fds.err[0];
+        c.steps = fds.steps[0];
+        c.go = fds.go[0];
+        c.baton = fds.baton[0];
+        // The child before it is watched by this one alone.
+        if (index > 0)
+            CloseEnd(children[index - 1].baton);
+    }
+    return made;
+}
+
 } // namespace
 
 int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run,
@@ -181,6 +300,8 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
     std::size_t next = 0;      // the next to start
     std::size_t told = 0;      // the next to report
     std::size_t ended = 0;
+    // The file whose child waits for its turn; count when none does.
+    std::size_t spare = count;
     bool passedOn = false;
     // fork refused for want of processes (EAGAIN), as on a busy machine or
     // under a process limit: tried again once a child ends, or, with none
@@ -198,24 +319,39 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
         const Child& c = children[i];
         return c.reaped && c.out < 0 && c.err < 0 && c.steps < 0;
     };
+    // Started and still at its file: its pipes open and it not reaped.
+    const auto working = [&] {
+        std::size_t n = 0;
+        for (const auto& child : alive) {
+            const Child& c = children[child.second];
+            n += c.started && (c.out >= 0 || c.err >= 0 || c.steps >= 0);
+        }
+        return n;
+    };
     const auto end = [&](std::size_t i) {
         children[i].reaped = true;
-        waitForSlot = false;
+        CloseEnd(children[i].baton);
         const host::SignalsLetIn letIn(held);
         progress(++ended);
     };
     for (;;) {
         // Every child that ended, reaped; none left to wait for (ECHILD)
-        // means every one ended.
+        // means every one ended. One that ended before its turn came (killed
+        // from outside as it waited) is told of when its turn comes.
         for (;;) {
             int status = 0;
             const pid_t done = waitpid(-1, &status, WNOHANG);
             if (done < 0 && errno == EINTR)
                 continue;
             if (done < 0) {
-                for (const auto& child : alive)
-                    end(child.second);
+                for (const auto& child : alive) {
+                    if (children[child.second].started)
+                        end(child.second);
+                    else
+                        children[child.second].reaped = true;
+                }
                 alive.clear();
+                waitForSlot = false;
                 break;
             }
             if (done == 0)
@@ -226,14 +362,32 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             ChildEnd& e = ends[child->second];
             e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            end(child->second);
+            waitForSlot = false;
+            if (children[child->second].started)
+                end(child->second);
+            else
+                children[child->second].reaped = true;
             alive.erase(child);
         }
         if (host::Interrupted() && !passedOn) {
+            // The spare first, which is never started now: its socket's
+            // end lets it go, before the end of the child it watches could
+            // start it.
+            if (spare < count)
+                CloseEnd(children[spare].go);
             for (const auto& child : alive)
-                kill(child.first, host::InterruptSignal());
+                if (child.second == spare)
+                    kill(child.first, host::InterruptSignal());
+            for (const auto& child : alive)
+                if (child.second != spare)
+                    kill(child.first, host::InterruptSignal());
             passedOn = true;
         }
+        // A child that ended while the signals were let in to report had
+        // its SIGCHLD handled then, and its pipes may have closed long
+        // before: it is reaped before the next wait, which nothing else
+        // would end.
+        const std::size_t reporting = told;
         while (told < next && over(told)) {
             if (ends[told].signal != 0)
                 ends[told].incomplete = CleanUpAfter(children[told].told);
@@ -241,63 +395,68 @@ int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size
             reported(told, ends[told]);
             ++told;
         }
-        if (!host::Interrupted() && !waitForSlot && next < count && alive.size() < static_cast<std::size_t>(jobs)) {
-            int out[2] = {-1, -1};
-            int err[2] = {-1, -1};
-            int steps[2] = {-1, -1};
-            const bool piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 && pipe2(steps, O_CLOEXEC) == 0;
-            const int why = errno;
-            pid_t pid = -1;
-            if (piped) {
-                std::fflush(stdout);
-                std::fflush(stderr);
-                pid = fork();
-                if (pid == 0)
-                    RunChild(held, out, err, steps, children, run, next);
-            }
-            const int forkWhy = errno;
-            for (int* fd : {&out[1], &err[1], &steps[1]})
-                CloseEnd(*fd);
-            if (pid < 0)
-                CloseEnd(steps[0]);
-            const bool refused = piped && pid < 0 && forkWhy == EAGAIN;
-            if ((!piped && !alive.empty()) || (refused && !alive.empty())) {
-                // Out of descriptors or processes for now: the next starts
-                // once one ends.
-                CloseEnd(out[0]);
-                CloseEnd(err[0]);
-                waitForSlot = refused;
-            } else if (refused && forkTries < kForkTries) {
-                CloseEnd(out[0]);
-                CloseEnd(err[0]);
-                ++forkTries;
-                host::PauseUnlessInterrupted(forkWait);
-                forkWait *= 2;
-                continue;
-            } else {
-                ends[next].started = pid >= 0;
-                if (pid < 0) {
-                    CloseEnd(out[0]);
-                    CloseEnd(err[0]);
+        if (told != reporting)
+            continue;
+        if (!host::Interrupted() && !waitForSlot && next < count && working() < static_cast<std::size_t>(jobs)) {
+            if (spare != next) {
+                const Made made = MakeChild(held, children, run, next, jobs == 1);
+                const bool refused = made.piped && made.pid < 0 && made.why == EAGAIN;
+                if (made.pid < 0 && !alive.empty() && (!made.piped || refused)) {
+                    // Out of descriptors or processes for now: the next
+                    // starts once one ends.
+                    waitForSlot = refused;
+                } else if (refused && forkTries < kForkTries) {
+                    ++forkTries;
+                    host::PauseUnlessInterrupted(forkWait);
+                    forkWait *= 2;
+                    continue;
+                } else if (made.pid < 0) {
                     ends[next].status = 1;
-                    ends[next].startErrno = piped ? forkWhy : why;
+                    ends[next].startErrno = made.why;
+                    children[next].started = true;
                     end(next);
+                    ++next;
+                    continue;
                 } else {
-                    children[next].out = out[0];
-                    children[next].err = err[0];
-                    children[next].steps = steps[0];
-                    alive[pid] = next;
-                    forkTries = 0;
-                    forkWait = kFirstForkWait;
+                    alive[made.pid] = next;
+                    spare = next;
                 }
+            }
+            if (spare == next) {
+                // Its turn: one byte through its socket. One that ended as
+                // it waited (the byte then has no reader) is reported as it
+                // ended.
+                Child& c = children[next];
+                const char go = 'g';
+                if (!c.reaped)
+                    (void)send(c.go, &go, 1, MSG_NOSIGNAL);
+                CloseEnd(c.go);
+                c.started = true;
+                ends[next].started = true;
+                if (c.reaped)
+                    end(next);
+                spare = count;
+                forkTries = 0;
+                forkWait = kFirstForkWait;
                 ++next;
                 continue;
+            }
+        }
+        // The next file's child made while this one's run: a spare that
+        // cannot be made now is made when its turn comes.
+        if (!host::Interrupted() && !waitForSlot && spare == count && next < count) {
+            const Made made = MakeChild(held, children, run, next, jobs == 1);
+            if (made.pid > 0) {
+                alive[made.pid] = next;
+                spare = next;
             }
         }
         if (alive.empty() && told == next)
             break;
         Gather(children, ends, held);
     }
+    for (Child& c : children)
+        CloseEnd(c.baton);
     return host::Interrupted() ? host::InterruptExitStatus() : 0;
 }
 
@@ -394,6 +553,8 @@ int RunBatch(Context& context)
     const int jobs = args.jobs > 0 ? args.jobs : ProcessorCount();
     // Each child's PNG deflates on its share of the processors.
     UsePngEncoding(args, std::max(1, host::UsableProcessors() / jobs));
+    // The umask is the batch's in every child, which none changes.
+    host::KeepNewFileMode();
     const int interrupted = RunInChildren(
         total, jobs,
         [&](std::size_t i) {

@@ -29,12 +29,16 @@ struct ChildEnd {
 // reported(i, end) is called in order of index, once child i and every one
 // before it ended (so that their words come in the inputs' order, and
 // nothing draws over a progress line); progress(done) is called each time a
-// child ends. The children are waited for without polling. An interruption
-// (Ctrl-C, SIGTERM, SIGHUP) stops the launching and is passed on to the
-// children still running; the answer is then the interrupted exit status,
-// else 0. A fork refused for want of processes is tried again (once a
-// child ends, or after a doubling wait); a child that never starts ends
-// with startErrno set.
+// child ends. Each child is forked from this process before its turn and
+// waits for it (so that no fork stands between two files), and closes its
+// pipes once it has said everything, when the next may start: a child
+// counts among the jobs from its start until then. The children are waited
+// for without polling. An interruption (Ctrl-C, SIGTERM, SIGHUP) stops the
+// launching and is passed on to the children still running, and a child
+// waiting for its turn ends without starting; the answer is then the
+// interrupted exit status, else 0. A fork refused for want of processes is
+// tried again (once a child ends, or after a doubling wait); a child that
+// never starts ends with startErrno set.
 int RunInChildren(std::size_t count, int jobs, const std::function<int(std::size_t)>& run,
                   const std::function<void(std::size_t, const ChildEnd&)>& reported,
                   const std::function<void(std::size_t done)>& progress);

@@ -2,7 +2,11 @@
 // plug-in. The commands and their options are the command table's
 // (command_table.cpp).
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -92,10 +96,42 @@ int Run(int argc, char** argv)
     return command->run(context);
 }
 
+// A batch of at least this many words after its name runs with every
+// function of every library bound at start (LD_BIND_NOW). The program's own
+// calls are bound at start already; the libraries' calls among themselves
+// (libpng's into zlib, libstdc++'s into the C library) are bound at their
+// first call, which in a batch is in each file's process, again for every
+// file, a page fault and a symbol lookup each. Bound once in the batch,
+// before any fork, every child finds them bound. That costs one more start
+// of the program (a few milliseconds), which a batch of a few files would
+// not win back.
+constexpr int kBindNowWords = 64;
+
+// Runs the program again, bound at start, when it is a batch of many files;
+// returns (and the program goes on as it is) when it is not, when it was
+// started so already, or when it cannot be run again. Before anything else,
+// handlers included: a signal that comes first acts as it would on a
+// program that has not started.
+void BindAtStartForABatch(int argc, char** argv)
+{
+    if (std::getenv("LD_BIND_NOW") != nullptr)
+        return;
+    int at = 1;
+    while (at < argc && argv[at][0] == '-') // the program's own options, before the command
+        at += std::strcmp(argv[at], "--plugin") == 0 ? 2 : 1;
+    if (at >= argc || std::strcmp(argv[at], "batch") != 0 || argc - at - 1 < kBindNowWords)
+        return;
+    if (setenv("LD_BIND_NOW", "1", 1) != 0)
+        return;
+    execv("/proc/self/exe", argv);
+    unsetenv("LD_BIND_NOW");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    BindAtStartForABatch(argc, argv);
     // Before anything else, and once: from here on Ctrl-C, SIGTERM, SIGHUP
     // and a closed pipe set the one flag the work stops at.
     host::InstallInterruptHandlers();

@@ -186,8 +186,25 @@ void SetFileStepListener(FileStepListener listener)
     gListener = listener;
 }
 
+namespace {
+
+// The bits KeepNewFileMode read; 0 with gModeKept false while it was not
+// called.
+bool gModeKept = false;
+mode_t gKeptMode = 0;
+
+} // namespace
+
+void KeepNewFileMode()
+{
+    gKeptMode = NewFileMode();
+    gModeKept = true;
+}
+
 mode_t NewFileMode()
 {
+    if (gModeKept)
+        return gKeptMode;
     // "Umask:\t0022" in /proc/self/status (Linux 4.7 and later).
     if (FILE* status = std::fopen("/proc/self/status", "re")) {
         char line[256];

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct OpenFile {
     // lseek, and a descriptor lent by a caller keeps its offset.
     int64_t mark = 0;
     // Bytes aheadStart onwards, read ahead of the mark (read-only files).
-    std::vector<char> ahead;
+    // Left uninitialised: pread fills what it reads, so a small file's
+    // open touches one page of the block, not all of them.
+    std::unique_ptr<char[]> ahead;
     int64_t aheadStart = 0;
     int64_t aheadLength = 0;
 };
@@ -230,7 +233,7 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
         const int64_t left = wanted - got;
         if (at >= file->aheadStart && at < file->aheadStart + file->aheadLength) {
             const int64_t take = std::min(left, file->aheadStart + file->aheadLength - at);
-            std::memcpy(out + got, file->ahead.data() + (at - file->aheadStart), static_cast<size_t>(take));
+            std::memcpy(out + got, file->ahead.get() + (at - file->aheadStart), static_cast<size_t>(take));
             got += static_cast<int32_t>(take);
             continue;
         }
@@ -238,11 +241,12 @@ OSErr FSRead(int16_t refNum, int32_t* count, void* buffer)
         // serves; a long one goes straight into the caller's buffer.
         const bool readAhead = !file->writable && left < kReadAheadBytes;
         if (readAhead) {
-            file->ahead.resize(static_cast<size_t>(kReadAheadBytes));
+            if (!file->ahead)
+                file->ahead.reset(new char[static_cast<size_t>(kReadAheadBytes)]);
             file->aheadLength = 0;
         }
-        char* into = readAhead ? file->ahead.data() : out + got;
-        const size_t size = readAhead ? file->ahead.size() : static_cast<size_t>(left);
+        char* into = readAhead ? file->ahead.get() : out + got;
+        const size_t size = readAhead ? static_cast<size_t>(kReadAheadBytes) : static_cast<size_t>(left);
         const ssize_t n = pread(file->fd, into, size, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +319,35 @@ Bytes ReadFifo(const std::string& path)
     return bytes;
 }
 
+// The child processes of pid once there are count of them (waiting at most
+// ten seconds), from /proc; fewer if there never are.
+std::vector<pid_t> ChildrenOnceThereAre(pid_t pid, std::size_t count)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::vector<pid_t> children;
+    for (int tries = 0; tries < 5000; ++tries) {
+        children.clear();
+        std::istringstream listed(ReadText(path));
+        for (pid_t child = 0; listed >> child;)
+            children.push_back(child);
+        if (children.size() >= count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return children;
+}
+
+// Whether process pid holds a descriptor of the file at path.
+bool HoldsFile(pid_t pid, const std::string& path)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fds, ignored))
+        if (fs::read_symlink(entry.path(), ignored) == fs::path(path))
+            return true;
+    return false;
+}
+
 // Writes bytes into the FIFO at path once a reader has it open (waiting at
 // most ten seconds for one).
 void FeedFifo(const std::string& path, const Bytes& bytes)
@@ -437,6 +467,69 @@ std::vector<Case> RunCases()
          {"targa-host: a.tga: killed by signal 9; nothing written\n",
           "targa-host: b.tga: killed by signal 9; nothing written\n", "0 of 2 files converted, 2 failed"}};
     c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
+    cases.push_back(c);
+
+    // One file at a time: the next file's process is made while the one
+    // before it runs, and waits. A stop while it waits ends it too, and
+    // nothing is written (in.tga, a FIFO without a writer, holds the first
+    // file's process; the second's waits its turn).
+    auto waiting = std::make_shared<std::vector<pid_t>>();
+    c = {"SIGINT while the next file's process waits: no process left, nothing written",
+         {"batch", "-j", "1", "--to", "png", "in.tga", "a.tga", "b.tga"}, 130,
+         {"targa-host: interrupted after 0 of 3 files; unfinished outputs removed\n"}};
+    c.prepare = fifo("in.tga");
+    c.during = [waiting](const std::string&, pid_t pid) {
+        *waiting = ChildrenOnceThereAre(pid, 2);
+        ASSERT_EQ(waiting->size(), 2u);
+        WaitUntilWaiting(pid);
+        kill(pid, SIGINT);
+    };
+    c.check = [waiting](const std::string&, const HostRun&) {
+        for (const pid_t child : *waiting)
+            EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH) << "process " << child << " outlived the batch";
+    };
+    cases.push_back(c);
+
+    // The next file's process killed as it waits: that file is named, the
+    // others convert.
+    c = {"the next file's process killed as it waits: its file named, the others converted",
+         {"batch", "-j", "1", "--to", "png", "in.tga", "a.tga", "b.tga"}, 1,
+         {"targa-host: a.tga: killed by signal 9; nothing written\n", "2 of 3 files converted, 1 failed"},
+         {"in.png", "b.png"}};
+    c.prepare = fifo("in.tga");
+    c.during = [](const std::string& dir, pid_t pid) {
+        const std::vector<pid_t> children = ChildrenOnceThereAre(pid, 2);
+        ASSERT_EQ(children.size(), 2u);
+        WaitUntilWaiting(pid);
+        for (const pid_t child : children)
+            if (!HoldsFile(child, dir + "/in.tga"))
+                kill(child, SIGKILL);
+        FeedFifo(dir + "/in.tga", testutil::ReadFileBytes(dir + "/a.tga"));
+    };
+    cases.push_back(c);
+
+    // A file's process killed part way (the hook, after 10 rows: a.tga has
+    // 128, r.tga and s.tga one): the next starts, and converts.
+    c = {"one at a time, a file's process killed part way: it is named, the next converts",
+         {"batch", "-j", "1", "--to", "png", "r.tga", "a.tga", "s.tga"}, 1,
+         {"targa-host: a.tga: killed by signal 9; nothing written\n", "2 of 3 files converted, 1 failed"},
+         {"r.png", "s.png"}};
+    c.prepare = [tgaBlock](const std::string& dir) {
+        tgaBlock(dir);
+        fs::copy_file(dir + "/r.tga", dir + "/s.tga");
+    };
+    c.env = {"TARGA_HOST_INTERRUPT_AFTER_ROWS=10", "TARGA_HOST_INTERRUPT_SIGNAL=" + std::to_string(SIGKILL)};
+    cases.push_back(c);
+
+    // Every file's process makes its output with the bits the batch's umask
+    // gives, read once in the batch.
+    c = {"a batch's new files take the umask's bits", {"batch", "-j", "1", "--to", "png", "a.tga", "b.tga"}, 0,
+         {"2 of 2 files converted"}, {"a.png", "b.png"}};
+    c.wrap = {"sh", "-c", "umask 027 && exec \"$0\" \"$@\""};
+    c.check = [](const std::string& dir, const HostRun&) {
+        EXPECT_EQ(ModeOf(dir + "/a.png"), 0640u);
+        EXPECT_EQ(ModeOf(dir + "/b.png"), 0640u);
+    };
     cases.push_back(c);
 
     // A signal ignored at start stays ignored: the hook's signal then

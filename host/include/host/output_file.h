@@ -149,6 +149,11 @@ std::string FolderOf(const std::string& path);
 // without changing it (umask(2) would, for every thread at once).
 mode_t NewFileMode();
 
+// Reads the bits once, for this process and every process it forks from
+// now on, which NewFileMode then answers without reading them again: for a
+// program that never changes its umask and forks a process per file.
+void KeepNewFileMode();
+
 // $TMPDIR, or /tmp.
 std::string TemporaryFolder();
 
